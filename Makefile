@@ -1,0 +1,36 @@
+# The two commands of the README: `make run` and `make test`. Both set up the machine
+# (scripts/install-deps), build the page, the host and the sidecar, then run.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+XVFB := xvfb-run -a -s "-screen 0 1920x1200x24"
+
+.PHONY: all deps page native build run test test-native test-page dev package clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+page: deps
+	npm run build
+
+native: page
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+build: native
+
+run: build
+	scripts/run
+
+test: build
+	$(MAKE) --no-print-directory test-native test-page
+
+test-native:
+	$(XVFB) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-page:
+	$(XVFB) npx vitest run
+
+clean:
+	rm -rf $(BUILD) dist
