@@ -32,5 +32,11 @@ test-native:
 test-page:
 	$(XVFB) npx vitest run --passWithNoTests
 
+dev: native
+	scripts/dev
+
+package: native
+	cmake --build $(BUILD) --target package
+
 clean:
 	rm -rf $(BUILD) dist
