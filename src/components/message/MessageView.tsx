@@ -1,0 +1,75 @@
+import { Mail, User } from 'lucide-react';
+import type { ApiClient, AttachmentInfo, EmailDetail } from '../../lib/api';
+import { copyAttachmentPath, openAttachment } from '../../lib/attachments';
+import { formatNumber, type Language, type Translator } from '../../lib/i18n';
+import { AttachmentCard } from './AttachmentCard';
+import { EmailBody } from './EmailBody';
+
+export interface MessageViewProps {
+  email: EmailDetail | null;
+  lang: Language;
+  t: Translator;
+  /** Read when an attachment button is pressed. */
+  api: ApiClient | null;
+  folder: string;
+}
+
+/** The reading pane: the selected message, or a prompt when there is none. */
+export function MessageView({ email, lang, t, api, folder }: MessageViewProps) {
+  if (email === null) {
+    return (
+      <section className="flex h-full min-h-0 flex-1 flex-col items-center justify-center bg-slate-950 text-slate-500">
+        <Mail size={64} className="opacity-50" aria-hidden="true" />
+        <p className="mt-4 text-lg">{t('detail.selectPrompt')}</p>
+      </section>
+    );
+  }
+  const attachments = email.attachments_list ?? [];
+  const open = (attachment: AttachmentInfo) => void openAttachment(attachment, { api, folder, t });
+  const copyPath = (attachment: AttachmentInfo) => void copyAttachmentPath(attachment, t);
+  return (
+    <section className="flex h-full min-h-0 flex-1 flex-col bg-slate-950">
+      <header className="shrink-0 border-b border-slate-800 bg-slate-900/30 p-6 md:p-8">
+        <h2 className="text-2xl font-bold text-white" dir="auto">
+          {email.subject}
+        </h2>
+        <div className="mt-4 flex flex-wrap items-center gap-4 text-sm text-slate-400">
+          <span className="flex items-center gap-1.5">
+            <User size={16} aria-hidden="true" />
+            <span dir="auto">{email.sender_name}</span>
+          </span>
+          <span className="flex items-center gap-1.5" dir="ltr">
+            <Mail size={16} aria-hidden="true" />
+            <span>{email.sender_email}</span>
+          </span>
+        </div>
+      </header>
+      <div className="min-h-0 flex-1 overflow-y-auto bg-white text-slate-900">
+        <div className="p-6 md:p-8">
+          <EmailBody html={email.body_html} plain={email.body_plain} t={t} />
+          {attachments.length > 0 ? (
+            <section className="mt-8 border-t border-slate-200 pt-6">
+              <div className="mb-4 flex items-center justify-between gap-3">
+                <h3 className="text-base font-semibold text-slate-900">
+                  {t('detail.attachments', { count: formatNumber(attachments.length, lang) })}
+                </h3>
+                <span className="text-xs text-slate-500">{t('detail.attachmentsHint')}</span>
+              </div>
+              <ul className="flex flex-col gap-3">
+                {attachments.map((attachment) => (
+                  <AttachmentCard
+                    key={attachment.id}
+                    attachment={attachment}
+                    t={t}
+                    onOpen={open}
+                    onCopyPath={copyPath}
+                  />
+                ))}
+              </ul>
+            </section>
+          ) : null}
+        </div>
+      </div>
+    </section>
+  );
+}
