@@ -1,93 +1,409 @@
 #include "shell/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <csignal>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 extern char** environ;
 
 namespace larkspire::shell {
-
 namespace {
 
-class SpawnFileActions {
+// Called through syscall(2): the C library's header of this version lacks C linkage for them.
+int pidfd_open(pid_t pid, unsigned int flags) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
+}
+int pidfd_send_signal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+// An owned file descriptor.
+class Fd {
  public:
-  SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return std::unexpected("cannot create a pipe: " + errno_text(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+class FileActions {
+ public:
+  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
   posix_spawn_file_actions_t* get() { return &actions_; }
 
  private:
   posix_spawn_file_actions_t actions_;
 };
 
-class SpawnAttributes {
+class SpawnAttr {
  public:
-  SpawnAttributes() { posix_spawnattr_init(&attr_); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  explicit SpawnAttr(bool new_session) {
+    ::posix_spawnattr_init(&attr_);
+    // The child starts with no blocked signals and default dispositions, whatever the host's
+    // threads have set up for themselves.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attr_, &none);
+    ::posix_spawnattr_setsigdefault(&attr_, &all);
+    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                           (new_session ? POSIX_SPAWN_SETSID : 0));
+  }
+  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
   posix_spawnattr_t* get() { return &attr_; }
 
  private:
   posix_spawnattr_t attr_;
 };
 
-void collect_exit_status(pid_t pid) {
+// The caller's environment with the command's additions, a later value of a name replacing an
+// earlier one.
+std::vector<std::string> child_environment(const Command& command) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    env.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : command.env_additions()) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+    env.push_back(prefix + value);
+  }
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+enum class Mode { kSupervised, kDetached };
+
+// Starts the command and returns its id, or the system's error number. A detached program is
+// looked up through PATH unless its name holds a "/", and gets a session of its own so that it
+// outlives the host's terminal.
+std::expected<pid_t, int> start(const Command& command, FileActions& actions, Mode mode) {
+  // Descriptors the host opened without close-on-exec must not leak into the child.
+  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  SpawnAttr attr(mode == Mode::kDetached);
+  std::string program = command.program().string();
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), command.args().begin(), command.args().end());
+  auto env_strings = child_environment(command);
+  auto argv = pointers(argv_strings);
+  auto envp = pointers(env_strings);
+  pid_t pid = 0;
+  const auto spawner = mode == Mode::kDetached ? ::posix_spawnp : ::posix_spawn;
+  if (const int err =
+          spawner(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
+      err != 0) {
+    return std::unexpected(err);
+  }
+  return pid;
+}
+
+Terminated status_of(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return {info.si_status, std::nullopt};
+  return {std::nullopt, info.si_status};
+}
+
+// Blocks until the process referred to by `pidfd` has ended, then collects it.
+std::expected<Terminated, std::string> collect(int pidfd) {
+  siginfo_t info{};
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0) {
+    if (errno != EINTR) return std::unexpected("cannot collect the process: " + errno_text(errno));
+  }
+  return status_of(info);
+}
+
+}  // namespace
+
+struct Child::State {
+  pid_t pid = 0;
+  Fd pidfd;
+  Fd stdin_write;  // kept open so the child never sees end of input
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<std::expected<Terminated, std::string>> outcome;  // set once collected
+};
+
+namespace {
+
+// Splits one stream into lines; a last line without a line end is delivered at the end.
+class LineReader {
+ public:
+  LineReader(Fd fd, bool is_stderr) : fd_(std::move(fd)), is_stderr_(is_stderr) {}
+
+  int fd() const { return fd_.get(); }
+  bool open() const { return static_cast<bool>(fd_); }
+
+  // Reads what is there; on end of stream or a failure, flushes and closes.
+  void read_some(Sender<CommandEvent>& events) {
+    std::array<char, 65536> chunk;
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), chunk.data(), chunk.size());
+      if (n > 0) {
+        pending_.append(chunk.data(), static_cast<std::size_t>(n));
+        emit_complete_lines(events);
+        if (!nonblocking_) return;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      if (n < 0) events.send(ReadFailure{"cannot read the process output: " + errno_text(errno)});
+      finish(events);
+      return;
+    }
+  }
+
+  // After the process has ended: take whatever is buffered without waiting for writers that
+  // may outlive it (a grandchild holding the pipe), then close.
+  void drain(Sender<CommandEvent>& events) {
+    if (!open()) return;
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
+    nonblocking_ = true;
+    read_some(events);
+    finish(events);
+  }
+
+ private:
+  void emit(Sender<CommandEvent>& events, std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (is_stderr_) {
+      events.send(StderrLine{std::move(line)});
+    } else {
+      events.send(StdoutLine{std::move(line)});
+    }
+  }
+
+  void emit_complete_lines(Sender<CommandEvent>& events) {
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+      emit(events, pending_.substr(start, nl - start));
+    }
+    pending_.erase(0, start);
+  }
+
+  void finish(Sender<CommandEvent>& events) {
+    if (!open()) return;
+    if (!pending_.empty()) emit(events, std::exchange(pending_, {}));
+    fd_.reset();
+  }
+
+  Fd fd_;
+  bool is_stderr_;
+  bool nonblocking_ = false;
+  std::string pending_;
+};
+
+void record_outcome(Child::State& state, std::expected<Terminated, std::string> outcome) {
+  {
+    const std::lock_guard lock(state.mutex);
+    state.outcome = std::move(outcome);
+  }
+  state.done.notify_all();
+}
+
+// Reads both streams until the process ends, collects it and reports its end.
+void monitor(const std::shared_ptr<Child::State>& state, LineReader out, LineReader err,
+             Sender<CommandEvent> events) {
+  for (;;) {
+    std::array<pollfd, 3> fds{};
+    nfds_t n = 0;
+    fds[n++] = {state->pidfd.get(), POLLIN, 0};
+    for (LineReader* r : {&out, &err}) {
+      if (r->open()) fds[n++] = {r->fd(), POLLIN, 0};
+    }
+    if (::poll(fds.data(), n, -1) < 0) {
+      if (errno == EINTR) continue;
+      events.send(ReadFailure{"cannot wait for the process output: " + errno_text(errno)});
+      break;
+    }
+    for (nfds_t i = 1; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      (fds[i].fd == out.fd() ? out : err).read_some(events);
+    }
+    if (fds[0].revents != 0) break;
+  }
+  out.drain(events);
+  err.drain(events);
+  auto outcome = collect(state->pidfd.get());
+  if (outcome) {
+    events.send(*outcome);
+  } else {
+    events.send(ReadFailure{outcome.error()});
+  }
+  record_outcome(*state, std::move(outcome));
+}
+
+}  // namespace
+
+Child::Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+pid_t Child::pid() const { return state_->pid; }
+
+std::expected<void, std::string> Child::kill() {
+  // Under the lock the process cannot be collected meanwhile; once collected it is not
+  // signalled at all.
+  const std::lock_guard lock(state_->mutex);
+  if (state_->outcome) return {};
+  if (pidfd_send_signal(state_->pidfd.get(), SIGKILL) != 0 && errno != ESRCH) {
+    return std::unexpected("cannot send SIGKILL to process " + std::to_string(state_->pid) + ": " +
+                           errno_text(errno));
+  }
+  return {};
+}
+
+std::expected<Terminated, std::string> Child::wait() {
+  std::unique_lock lock(state_->mutex);
+  state_->done.wait(lock, [&] { return state_->outcome.has_value(); });
+  return *state_->outcome;
+}
+
+std::expected<std::filesystem::path, std::string> current_exe() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot read /proc/self/exe: " + ec.message());
+  return path;
+}
+
+std::expected<Command, std::string> sidecar_command(std::string_view name) {
+  auto exe = current_exe();
+  if (!exe) return std::unexpected(exe.error());
+  return sidecar_command(name, *exe);
+}
+
+std::expected<Command, std::string> sidecar_command(std::string_view name,
+                                                    const std::filesystem::path& exe) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(exe, ec);
+  if (ec) {
+    return std::unexpected("cannot resolve the executable \"" + exe.string() +
+                           "\": " + ec.message());
+  }
+  if (!canonical.has_parent_path()) {
+    return std::unexpected("the executable \"" + canonical.string() + "\" has no directory");
+  }
+  return Command(canonical.parent_path() / name);
+}
+
+std::expected<Spawned, std::string> spawn(const Command& command) {
+  auto in = make_pipe();
+  if (!in) return std::unexpected(in.error());
+  auto out = make_pipe();
+  if (!out) return std::unexpected(out.error());
+  auto err = make_pipe();
+  if (!err) return std::unexpected(err.error());
+
+  FileActions actions;
+  ::posix_spawn_file_actions_adddup2(actions.get(), in->read.get(), STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), STDERR_FILENO);
+  const auto pid = start(command, actions, Mode::kSupervised);
+  if (!pid) {
+    return std::unexpected("cannot start \"" + command.program().string() +
+                           "\": " + errno_text(pid.error()));
+  }
+  // Not collected yet, so the id still names our child and cannot have been reused.
+  Fd pidfd(pidfd_open(*pid, 0));
+  if (!pidfd) {
+    const int err = errno;
+    ::kill(*pid, SIGKILL);
+    ::waitpid(*pid, nullptr, 0);
+    return std::unexpected("cannot open a pidfd for process " + std::to_string(*pid) + ": " +
+                           errno_text(err));
+  }
+
+  auto state = std::make_shared<Child::State>();
+  state->pid = *pid;
+  state->pidfd = std::move(pidfd);
+  state->stdin_write = std::move(in->write);
+  auto [sender, receiver] = make_channel<CommandEvent>();
   try {
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+    std::thread(monitor, state, LineReader(std::move(out->read), false),
+                LineReader(std::move(err->read), true), std::move(sender))
+        .detach();
+  } catch (const std::system_error& e) {
+    pidfd_send_signal(state->pidfd.get(), SIGKILL);
+    collect(state->pidfd.get());
+    return std::unexpected(std::string("cannot start the output reader: ") + e.what());
+  }
+  return Spawned{std::move(receiver), Child(std::move(state))};
+}
+
+std::expected<pid_t, std::string> start_detached(const std::string& program,
+                                                 const std::vector<std::string>& args) {
+  Command command(program);
+  for (const auto& a : args) command.arg(a);
+  FileActions actions;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null",
+                                       fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  }
+  const auto pid = start(command, actions, Mode::kDetached);
+  if (!pid) return std::unexpected(errno_text(pid.error()));
+  try {
+    std::thread([pid = *pid] {
+      while (::waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
       }
     }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the process stays a zombie until the host ends. It has been
     // started, which is all the caller asked for.
   }
-}
-
-}  // namespace
-
-std::expected<pid_t, std::string> start_detached(const std::string& program,
-                                                 const std::vector<std::string>& args) {
-  SpawnFileActions actions;
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null",
-                                     fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-  }
-  // Descriptors the host opened without close-on-exec must not leak into the program.
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-
-  // Its own session, an empty signal mask and default dispositions: the program outlives
-  // the host's terminal and behaves as if started from a shell.
-  SpawnAttributes attr;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(attr.get(), &none);
-  posix_spawnattr_setsigdefault(attr.get(), &all);
-  posix_spawnattr_setflags(attr.get(),
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int rc =
-      posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()).message());
-  collect_exit_status(pid);
-  return pid;
+  return *pid;
 }
 
 }  // namespace larkspire::shell
