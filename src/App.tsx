@@ -1,3 +1,7 @@
+import { Frame } from './components/Frame';
+import { usePageState } from './state';
+
 export default function App() {
-  return <div className="min-h-screen bg-slate-950 text-slate-100">Larkspire Pro</div>;
+  const { state, actions, t } = usePageState();
+  return <Frame state={state} actions={actions} t={t} />;
 }

@@ -1,0 +1,144 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { launchBrowser, saveScreenshot, servePage, type BrowserHandle, type PageServer } from './harness';
+import { fakeMailbox, makeEmails, type MailboxOptions } from './mailbox';
+
+const ROW = 130;
+const langs = ['en', 'ar'] as const;
+
+describe('page frame in chromium', () => {
+  let server: PageServer;
+  let chrome: BrowserHandle;
+  const contexts: BrowserContext[] = [];
+  beforeAll(async () => {
+    server = await servePage();
+    chrome = await launchBrowser();
+  });
+  afterAll(async () => {
+    for (const c of contexts) await c.close();
+    await chrome?.close();
+    await server?.close();
+  });
+
+  async function open(options: MailboxOptions & { bridge?: boolean }): Promise<Page> {
+    const context = await chrome.browser.newContext({ viewport: { width: 1200, height: 800 } });
+    contexts.push(context);
+    if (options.bridge === false) {
+      if (options.lang) await context.addInitScript((l) => localStorage.setItem('larkspire.language', l), options.lang);
+    } else {
+      await fakeMailbox(context, options);
+    }
+    const page = await context.newPage();
+    await page.goto(`${server.origin}/`);
+    return page;
+  }
+
+  const mainOptions = (lang: 'en' | 'ar'): MailboxOptions => ({
+    lang,
+    authenticated: true,
+    totalEmails: 25000,
+    emails: makeEmails(10000),
+  });
+
+  it.each(langs)('screens in %s are drawn as the screenshots show', async (lang) => {
+    const failed = await open({ lang, bridge: false });
+    await failed.getByRole('alert').waitFor();
+    await saveScreenshot(failed, `startup-failed-${lang}`);
+
+    const connect = await open({ lang, authenticated: false, totalEmails: 0 });
+    await connect.locator('[data-screen="connect"]').waitFor();
+    await saveScreenshot(connect, `connect-${lang}`);
+
+    const main = await open({
+      ...mainOptions(lang),
+      lastArchive: { status: 'failed', reason: 'outlook_session_expired' },
+    });
+    await main.locator('[role="listitem"]').nth(2).click();
+    await main.locator('[role="listitem"][aria-current="true"]').waitFor();
+    await saveScreenshot(main, `main-${lang}`);
+    expect(await main.evaluate(() => [document.documentElement.lang, document.documentElement.dir])).toEqual([
+      lang,
+      lang === 'ar' ? 'rtl' : 'ltr',
+    ]);
+  });
+
+  it('mirrors the selected row border, the pane divider and the search icon in Arabic', async () => {
+    for (const lang of langs) {
+      const page = await open(mainOptions(lang));
+      await page.locator('[role="listitem"]').nth(1).click();
+      const selected = page.locator('[role="listitem"][aria-current="true"]');
+      await selected.waitFor();
+      const look = await page.evaluate(() => {
+        const row = document.querySelector<HTMLElement>('[role="listitem"][aria-current="true"]')!;
+        const pane = document.querySelector<HTMLElement>('[data-pane="list"]')!;
+        const box = document.querySelector<HTMLElement>('form[role="search"] input')!.getBoundingClientRect();
+        const icon = document.querySelector<SVGElement>('form[role="search"] svg')!.getBoundingClientRect();
+        const r = getComputedStyle(row);
+        const p = getComputedStyle(pane);
+        return {
+          rowBorder: [r.borderLeftWidth, r.borderRightWidth],
+          paneBorder: [p.borderLeftWidth, p.borderRightWidth],
+          paneAtLeft: pane.getBoundingClientRect().left === 0,
+          iconFromLeft: icon.left - box.left,
+          iconFromRight: box.right - icon.right,
+          iconFromTop: icon.top - box.top,
+        };
+      });
+      const rtl = lang === 'ar';
+      expect(look.rowBorder).toEqual(rtl ? ['0px', '2px'] : ['2px', '0px']);
+      expect(look.paneBorder).toEqual(rtl ? ['1px', '0px'] : ['0px', '1px']);
+      expect(look.paneAtLeft).toBe(!rtl);
+      expect(rtl ? look.iconFromRight : look.iconFromLeft).toBe(12);
+      expect(look.iconFromTop).toBe(12);
+    }
+  });
+
+  it('keeps only the visible rows and three on each side in the DOM of a 10000-entry list', async () => {
+    const page = await open(mainOptions('en'));
+    const list = page.locator('[role="list"]');
+    await list.locator('[role="listitem"]').first().waitFor();
+    const drawn = () =>
+      page.evaluate(() => {
+        const el = document.querySelector<HTMLElement>('[role="list"]')!;
+        const rows = [...el.querySelectorAll('[role="listitem"]')].map((r) => Number(r.getAttribute('aria-posinset')) - 1);
+        return { rows, S: el.scrollTop, H: el.clientHeight, setSize: el.querySelector('[role="listitem"]')!.getAttribute('aria-setsize') };
+      });
+    const expected = (S: number, H: number, n = 10000) => {
+      const first = Math.min(Math.max(Math.floor(S / ROW), 0), n - 1);
+      const last = Math.max(Math.min(Math.ceil((S + H) / ROW) - 1, n - 1), first);
+      const from = Math.max(first - 3, 0);
+      return Array.from({ length: Math.min(last + 3, n - 1) - from + 1 }, (_, i) => from + i);
+    };
+    for (const target of [0, 500_000, 10000 * ROW]) {
+      await list.evaluate((el, top) => el.scrollTo(0, top), target);
+      await page.waitForFunction(() => {
+        const el = document.querySelector<HTMLElement>('[role="list"]')!;
+        const first = Number(el.querySelector('[role="listitem"]')?.getAttribute('aria-posinset')) - 1;
+        return Math.abs(first - Math.max(Math.floor(el.scrollTop / 130) - 3, 0)) === 0;
+      });
+      const d = await drawn();
+      expect(d.setSize).toBe('10000');
+      expect([...d.rows].sort((a, b) => a - b)).toEqual(expected(d.S, d.H));
+    }
+  });
+
+  it('gives unsized text line height 1.5 in English and 1.7 in Arabic; sized text keeps its own', async () => {
+    const heights: Record<string, { sender: number; subject: number; root: string }> = {};
+    for (const lang of langs) {
+      const page = await open(mainOptions(lang));
+      await page.locator('[role="listitem"]').first().waitFor();
+      heights[lang] = await page.evaluate(() => {
+        const row = document.querySelector('[role="listitem"]')!;
+        const [sender, , subject] = [...row.querySelectorAll('span')];
+        return {
+          sender: parseFloat(getComputedStyle(sender).lineHeight),
+          subject: parseFloat(getComputedStyle(subject).lineHeight),
+          root: getComputedStyle(document.documentElement).lineHeight,
+        };
+      });
+    }
+    expect(heights.en).toEqual({ sender: 24, subject: 20, root: '24px' });
+    expect(heights.ar.sender).toBeCloseTo(16 * 1.7, 5);
+    expect(heights.ar.subject).toBe(20);
+  });
+});

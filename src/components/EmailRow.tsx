@@ -1,0 +1,69 @@
+import { Paperclip } from 'lucide-react';
+import type { RowComponentProps } from 'react-window';
+import type { EmailSummary } from '../lib/api';
+import { formatDate, type Language, type Translator } from '../lib/i18n';
+import { cn } from './cn';
+import { hasAttachmentMark, previewText, senderText } from './viewRules';
+
+export const ROW_HEIGHT = 130;
+
+export interface EmailRowData {
+  emails: readonly EmailSummary[];
+  onSelect: (messageId: string) => void;
+  selectedId: string | undefined;
+  lang: Language;
+  t: Translator;
+}
+
+export function EmailRow({
+  index,
+  style,
+  ariaAttributes,
+  emails,
+  onSelect,
+  selectedId,
+  lang,
+  t,
+}: RowComponentProps<EmailRowData>) {
+  const email = emails[index];
+  if (email === undefined) return null;
+  const selected = selectedId !== undefined && email.message_id === selectedId;
+  return (
+    <div
+      {...ariaAttributes}
+      style={style}
+      aria-current={selected || undefined}
+      onClick={() => onSelect(email.message_id)}
+      className={cn(
+        'group cursor-pointer border-s-2 border-b border-b-slate-800/50 p-4 transition-colors',
+        selected ? 'border-s-cyan-500 bg-slate-800' : 'border-s-transparent hover:bg-slate-800/80',
+      )}
+    >
+      <div className="mb-1 flex items-start justify-between">
+        <span dir="auto" className="truncate pe-2 font-medium text-slate-200">
+          {senderText(email)}
+        </span>
+        <span className="shrink-0 text-xs text-slate-500">{formatDate(email.date_received, lang, t('detail.unknownDate'))}</span>
+      </div>
+      <div className="mb-1 flex items-start gap-2">
+        {hasAttachmentMark(email.has_attachments) && (
+          <Paperclip
+            size={14}
+            role="img"
+            aria-label={t('list.hasAttachments')}
+            className="mt-0.5 shrink-0 text-cyan-400"
+          />
+        )}
+        <span
+          dir="auto"
+          className="min-w-0 flex-1 truncate text-sm font-semibold text-slate-300 transition-colors group-hover:text-cyan-400"
+        >
+          {email.subject}
+        </span>
+      </div>
+      <p dir="auto" className="line-clamp-2 text-xs text-slate-500">
+        {previewText(email, t)}
+      </p>
+    </div>
+  );
+}

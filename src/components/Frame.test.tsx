@@ -1,0 +1,149 @@
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { translatorFor } from '../lib/i18n';
+import type { PageState } from '../state';
+import { renderFrame } from './testing';
+
+afterEach(cleanup);
+
+const shownScreen = () => document.querySelector('[data-screen]')?.getAttribute('data-screen');
+const banners = () => [...document.querySelectorAll('[data-banner]')].map((b) => b.getAttribute('data-banner'));
+
+describe('frame', () => {
+  it.each([
+    [{ apiReady: false, isAuthenticated: true, hasArchive: true }, 'startup'],
+    [{ apiReady: true, isAuthenticated: false, hasArchive: false }, 'connect'],
+    [{ apiReady: true, isAuthenticated: true, hasArchive: false }, 'main'],
+    [{ apiReady: true, isAuthenticated: false, hasArchive: true }, 'main'],
+  ] as const)('shows exactly one screen for %o: %s', (patch, expected) => {
+    renderFrame(patch);
+    expect(document.querySelectorAll('[data-screen]')).toHaveLength(1);
+    expect(shownScreen()).toBe(expected);
+  });
+
+  it('stacks the error, last-sync and offline banners in that order above any screen', () => {
+    const all = { errorText: 'Boom', lastArchive: { status: 'failed' }, showOffline: true };
+    const { redraw } = renderFrame(all);
+    expect(banners()).toEqual(['danger', 'warning', 'offline']);
+    expect(shownScreen()).toBe('startup');
+    redraw({ ...all, apiReady: true, hasArchive: true });
+    expect(banners()).toEqual(['danger', 'warning', 'offline']);
+    expect(shownScreen()).toBe('main');
+    redraw({ errorText: '', lastArchive: { status: 'ok' }, showOffline: false });
+    expect(banners()).toEqual([]);
+  });
+
+  it('words the last-sync banner from the reason code, else the detail, else nothing, in the current language', () => {
+    const text = () => document.querySelector('[data-banner="warning"]')?.textContent;
+    const { redraw } = renderFrame({ lastArchive: { status: 'failed', reason: 'no_new_mail', detail: 'ignored' } });
+    expect(text()).toBe('Last sync failed — No new mail to archive.');
+    expect(document.querySelector('[data-banner="warning"] .font-semibold')?.textContent).toBe('Last sync failed');
+    redraw({ lastArchive: { status: 'failed', reason: 'no_new_mail' }, lang: 'ar' });
+    const ar = translatorFor('ar');
+    expect(text()).toBe(`${ar('sync.lastFailed')} — ${ar('reason.no_new_mail')}`);
+    redraw({ lastArchive: { status: 'failed', reason: 'bogus', detail: 'Disk full' } });
+    expect(text()).toBe('Last sync failed — Disk full');
+    redraw({ lastArchive: { status: 'failed', reason: 'bogus' } });
+    expect(text()).toBe('Last sync failed — ');
+    redraw({ lastArchive: { status: 'Failed' } });
+    expect(text()).toBeUndefined();
+  });
+
+  it('spins the start-up clock until a failure, which shows Retry calling bootstrap', () => {
+    const { redraw, actions } = renderFrame();
+    const clock = () => document.querySelector('[data-screen="startup"] svg')!.getAttribute('class') ?? '';
+    expect(clock()).toContain('animate-spin');
+    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+    redraw({ errorText: 'Unable to connect' });
+    expect(clock()).not.toContain('animate-spin');
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(actions.bootstrap).toHaveBeenCalledOnce();
+  });
+
+  it('shows the connect error box and the progress state of the connect screen', () => {
+    const { redraw, actions } = renderFrame({ apiReady: true });
+    fireEvent.click(screen.getByRole('button', { name: 'Connect Outlook Email' }));
+    expect(actions.connect).toHaveBeenCalledOnce();
+    expect(screen.queryByRole('alert')).toBeNull();
+    redraw({ apiReady: true, isConnecting: true, connectError: '' });
+    const button = screen.getByRole('button', { name: 'Opening browser…' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(screen.getByText(/The browser will open now/)).toBeTruthy();
+    redraw({ apiReady: true, isConnecting: false, connectError: 'Login failed.' });
+    expect(screen.getByRole('alert').textContent).toBe('Login failed.');
+    expect(screen.queryByText(/The browser will open now/)).toBeNull();
+  });
+});
+
+describe('header', () => {
+  const main: Partial<PageState> = { apiReady: true, hasArchive: true };
+  const sync = () => screen.getByRole('button', { name: /Sync Now|Syncing…/ }) as HTMLButtonElement;
+
+  it.each([
+    [{ isAuthenticated: true, isSyncing: false }, false, false, 'Sync Now', 'Sync Now'],
+    [{ isAuthenticated: true, isSyncing: true }, true, false, 'Syncing…', 'Syncing…'],
+    [{ isAuthenticated: false, isSyncing: false }, true, true, 'Sync Now', 'Connect to email to sync'],
+    [{ isAuthenticated: false, isSyncing: true }, true, true, 'Syncing…', 'Connect to email to sync'],
+  ])('sync button for %o: disabled %s, dimmed %s, label %s, title %s', (patch, disabled, dimmed, label, title) => {
+    renderFrame({ ...main, ...patch });
+    expect(sync().disabled).toBe(disabled);
+    expect(sync().className.includes('opacity-50')).toBe(dimmed);
+    expect(sync().textContent).toBe(label);
+    expect(sync().title).toBe(title);
+  });
+
+  it('orders the button group and shows Connect only signed out with an archive, Logout only signed in', () => {
+    const { redraw, actions } = renderFrame({ ...main, isAuthenticated: false });
+    const group = () =>
+      [...document.querySelectorAll('[data-pane="list"] h1 + div > button')].map((b) => b.textContent);
+    expect(group()).toEqual(['العربية', 'Connect', 'Sync Now']);
+    fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    expect(actions.connect).toHaveBeenCalledOnce();
+    redraw({ isAuthenticated: true });
+    expect(group()).toEqual(['العربية', 'Logout', 'Sync Now']);
+    fireEvent.click(screen.getByRole('button', { name: 'Logout' }));
+    fireEvent.click(sync());
+    fireEvent.click(screen.getByRole('button', { name: /Switch language/ }));
+    expect(actions.logout).toHaveBeenCalledOnce();
+    expect(actions.startSync).toHaveBeenCalledOnce();
+    expect(actions.setLanguage).toHaveBeenCalledWith('ar');
+  });
+
+  it('stores each keystroke, submits on Enter, and sets the folder from the tabs', () => {
+    const { actions } = renderFrame({ ...main, searchQuery: '  invoice ', folder: 'inbox' });
+    const box = screen.getByRole('textbox') as HTMLInputElement;
+    expect(box.value).toBe('  invoice ');
+    fireEvent.change(box, { target: { value: 'invoices' } });
+    expect(actions.setSearchQuery).toHaveBeenCalledWith('invoices');
+    fireEvent.submit(box.form!);
+    expect(actions.submitSearch).toHaveBeenCalledOnce();
+    expect(screen.queryByRole('button', { name: /search/i })).toBeNull();
+    const tabs = within(screen.getByRole('tablist')).getAllByRole('tab');
+    expect(tabs.map((t) => [t.textContent, t.getAttribute('aria-selected')])).toEqual([
+      ['All', 'false'],
+      ['Inbox', 'true'],
+      ['Sent', 'false'],
+    ]);
+    fireEvent.click(tabs[2]);
+    expect(actions.setFolder).toHaveBeenCalledWith('sent');
+  });
+
+  it.each([
+    ['en', 200, 5000, 'Showing 200 of 5,000 emails'],
+    ['en', 3, 3, 'Showing 3 emails'],
+    ['en', 3, 1, 'Showing 3 emails'],
+    ['ar', 200, 5000, translatorFor('ar')('list.showingOfTotal', { shown: '٢٠٠', total: '٥٬٠٠٠' })],
+  ] as const)('count line in %s with %i shown of %i: %s', (lang, shown, totalEmails, text) => {
+    const emails = Array.from({ length: shown }, (_, i) => ({
+      message_id: `m${i}`,
+      sender_name: 'A',
+      sender_email: 'a@x',
+      date_received: '',
+      has_attachments: false,
+      subject: 's',
+    }));
+    renderFrame({ ...main, lang, emails, totalEmails, isSyncing: true });
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.getByText(translatorFor(lang)('list.syncing'))).toBeTruthy();
+  });
+});

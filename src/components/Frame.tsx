@@ -1,0 +1,36 @@
+import type { ReactNode } from 'react';
+import type { Translator } from '../lib/i18n';
+import { screenFor, type PageActions, type PageState } from '../state';
+import { Banners } from './Banners';
+import { ConnectScreen } from './ConnectScreen';
+import { MainView } from './MainView';
+import { StartupScreen } from './StartupScreen';
+
+export interface FrameProps {
+  state: PageState;
+  actions: PageActions;
+  t: Translator;
+  readingPane?: ReactNode;
+}
+
+/** One window-tall column: the banners, then exactly one screen. Never scrolls as a whole. */
+export function Frame({ state, actions, t, readingPane }: FrameProps) {
+  const screen = screenFor(state);
+  return (
+    <div className="flex h-screen flex-col overflow-hidden bg-slate-950 font-sans text-slate-200">
+      <Banners errorText={state.errorText} lastArchive={state.lastArchive} showOffline={state.showOffline} t={t} />
+      {screen === 'startup' && (
+        <StartupScreen errorText={state.errorText} onRetry={() => void actions.bootstrap()} t={t} />
+      )}
+      {screen === 'connect' && (
+        <ConnectScreen
+          isConnecting={state.isConnecting}
+          connectError={state.connectError}
+          onConnect={() => void actions.connect()}
+          t={t}
+        />
+      )}
+      {screen === 'main' && <MainView state={state} actions={actions} t={t} readingPane={readingPane} />}
+    </div>
+  );
+}

@@ -1,0 +1,148 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { EmailDetail, EmailSummary } from '../lib/api';
+import { translatorFor, type Language } from '../lib/i18n';
+import { MessageList } from './MessageList';
+
+afterEach(cleanup);
+
+const summary = (i: number, patch: Partial<EmailSummary> = {}): EmailSummary => ({
+  message_id: `m${i}`,
+  sender_name: `Sender ${i}`,
+  sender_email: `s${i}@example.org`,
+  date_received: '2024-01-15T10:00:00',
+  has_attachments: false,
+  subject: `Subject ${i}`,
+  body_plain: `Body ${i}`,
+  ...patch,
+});
+
+function draw(
+  emails: EmailSummary[],
+  { lang = 'en', isLoading = false, selectedEmail = null, onSelect = vi.fn() }: {
+    lang?: Language;
+    isLoading?: boolean;
+    selectedEmail?: EmailDetail | null;
+    onSelect?: (id: string) => void;
+  } = {},
+) {
+  const el = (l: boolean, sel: EmailDetail | null) => (
+    <MessageList
+      isLoading={l}
+      emails={emails}
+      selectedEmail={sel}
+      onSelect={onSelect}
+      lang={lang}
+      t={translatorFor(lang)}
+    />
+  );
+  const view = render(el(isLoading, selectedEmail));
+  return { ...view, redraw: (l: boolean, sel: EmailDetail | null = selectedEmail) => view.rerender(el(l, sel)) };
+}
+
+const rows = () => screen.queryAllByRole('listitem');
+const drawnIndexes = () => rows().map((r) => Number(r.getAttribute('aria-posinset')) - 1);
+
+describe('message list', () => {
+  it('shows the spinner while loading (even with rows), the empty text, or the list', () => {
+    const { redraw, container } = draw([summary(0)], { isLoading: true });
+    expect(screen.queryByRole('list')).toBeNull();
+    expect(container.querySelector('svg')?.getAttribute('class')).toContain('animate-spin');
+    redraw(false);
+    expect(screen.getByRole('list').className).toContain('custom-scrollbar');
+    cleanup();
+    draw([]);
+    expect(screen.getByText('No emails found.')).toBeTruthy();
+    expect(screen.queryByRole('list')).toBeNull();
+  });
+
+  it.each([
+    [0, 0, []],
+    [1, 0, [0]],
+    // 640 px assumed before measuring: rows 0..4 visible, plus three below.
+    [10000, 0, [0, 1, 2, 3, 4, 5, 6, 7]],
+    // S = 1000: rows 7..12 visible ((1000 + 640) / 130 rounds up to 13), 4..15 drawn.
+    [10000, 1000, [4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]],
+    // At the very end: rows 9995..9999 visible, nothing drawn beyond the last.
+    [10000, 10000 * 130 - 640, [9992, 9993, 9994, 9995, 9996, 9997, 9998, 9999]],
+  ])('with n = %i and scroll offset %i draws rows %j', (n, offset, expected) => {
+    draw(Array.from({ length: n }, (_, i) => summary(i)));
+    const list = screen.queryByRole('list');
+    if (list && offset > 0) {
+      list.scrollTop = offset;
+      act(() => void fireEvent.scroll(list));
+    }
+    expect(drawnIndexes()).toEqual(expected);
+    for (const row of rows()) {
+      const index = Number(row.getAttribute('aria-posinset')) - 1;
+      expect(row.getAttribute('aria-setsize')).toBe(String(n));
+      expect(row.style.height).toBe('130px');
+      expect(row.style.transform).toBe(`translateY(${index * 130}px)`);
+    }
+  });
+
+  it.each([
+    [false, false],
+    [0, false],
+    [undefined, false],
+    [true, true],
+    [1, true],
+    [7, true],
+  ])('has_attachments %s shows the labelled paperclip: %s', (value, shown) => {
+    draw([summary(0, { has_attachments: value as EmailSummary['has_attachments'] })]);
+    expect(screen.queryByRole('img', { name: 'has attachments' }) !== null).toBe(shown);
+  });
+
+  it('falls back to the address, "Unknown date" and "No preview available"; line feeds become spaces', () => {
+    draw([
+      summary(0, { sender_name: '', date_received: 'not a date', body_plain: '' }),
+      summary(1, { body_plain: undefined, date_received: '' }),
+      summary(2, { body_plain: 'first line\nsecond line\r\nthird' }),
+    ]);
+    const [a, b, c] = rows();
+    expect(a.textContent).toContain('s0@example.org');
+    expect(a.textContent).toContain('Unknown date');
+    expect(a.querySelector('p')?.textContent).toBe('No preview available');
+    expect(b.querySelector('p')?.textContent).toBe('No preview available');
+    expect(c.querySelector('p')?.textContent).toBe('first line second line third');
+    expect(c.querySelector('p')?.className).toContain('line-clamp-2');
+    expect(c.textContent).toContain('1/15/2024');
+    // Every icon but the labelled paperclip is hidden from assistive technology.
+    for (const svg of document.querySelectorAll('svg:not([role="img"])')) {
+      expect(svg.getAttribute('aria-hidden')).toBe('true');
+    }
+  });
+
+  it('marks the row whose message_id strictly equals the shown message, and opens a clicked row', () => {
+    const onSelect = vi.fn();
+    const emails = [summary(0), summary(1, { message_id: '1' }), summary(2)];
+    const shown = { message_id: 'm2' } as EmailDetail;
+    const { redraw } = draw(emails, { selectedEmail: shown, onSelect });
+    const marked = () => rows().filter((r) => r.getAttribute('aria-current') === 'true').map((r) => r.textContent);
+    expect(marked()).toEqual([expect.stringContaining('Subject 2')]);
+    fireEvent.click(screen.getByText('Subject 0'));
+    expect(onSelect).toHaveBeenCalledWith('m0');
+    // A number id equal only by loose comparison marks nothing.
+    redraw(false, { message_id: 1 as unknown as string } as EmailDetail);
+    expect(marked()).toEqual([]);
+    redraw(false, null);
+    expect(marked()).toEqual([]);
+  });
+
+  it('is back at its top after a reload', () => {
+    const { redraw } = draw(Array.from({ length: 100 }, (_, i) => summary(i)));
+    const list = screen.getByRole('list');
+    list.scrollTop = 5000;
+    act(() => void fireEvent.scroll(list));
+    expect(drawnIndexes()[0]).toBeGreaterThan(0);
+    redraw(true);
+    redraw(false);
+    expect(screen.getByRole('list').scrollTop).toBe(0);
+    expect(drawnIndexes()[0]).toBe(0);
+  });
+
+  it('writes dates for the language', () => {
+    draw([summary(0)], { lang: 'ar' });
+    expect(rows()[0].textContent).toContain('١٥‏/١‏/٢٠٢٤');
+  });
+});
