@@ -62,7 +62,7 @@ describe('page frame in chromium', () => {
     ]);
   });
 
-  it('mirrors the selected row border, the pane divider and the search icon in Arabic', async () => {
+  it('mirrors the selected row border, the row date, the pane divider and the search icon in Arabic', async () => {
     for (const lang of langs) {
       const page = await open(mainOptions(lang));
       await page.locator('[role="listitem"]').nth(1).click();
@@ -73,6 +73,7 @@ describe('page frame in chromium', () => {
         const pane = document.querySelector<HTMLElement>('[data-pane="list"]')!;
         const box = document.querySelector<HTMLElement>('form[role="search"] input')!.getBoundingClientRect();
         const icon = document.querySelector<SVGElement>('form[role="search"] svg')!.getBoundingClientRect();
+        const [sender, date] = [...row.querySelectorAll('span')].map((e) => e.getBoundingClientRect());
         const r = getComputedStyle(row);
         const p = getComputedStyle(pane);
         return {
@@ -82,6 +83,7 @@ describe('page frame in chromium', () => {
           iconFromLeft: icon.left - box.left,
           iconFromRight: box.right - icon.right,
           iconFromTop: icon.top - box.top,
+          dateAtLeft: date.right < sender.left,
         };
       });
       const rtl = lang === 'ar';
@@ -90,6 +92,7 @@ describe('page frame in chromium', () => {
       expect(look.paneAtLeft).toBe(!rtl);
       expect(rtl ? look.iconFromRight : look.iconFromLeft).toBe(12);
       expect(look.iconFromTop).toBe(12);
+      expect(look.dateAtLeft).toBe(rtl);
     }
   });
 

@@ -40,9 +40,12 @@ export function EmailRow({
       )}
     >
       <div className="mb-1 flex items-start justify-between">
-        <span dir="auto" className="truncate pe-2 font-medium text-slate-200">
-          {senderText(email)}
-        </span>
+        {/* The space stays on the interface's end side whatever the name's own direction. */}
+        <div className="flex min-w-0 pe-2">
+          <span dir="auto" className="truncate font-medium text-slate-200">
+            {senderText(email)}
+          </span>
+        </div>
         <span className="shrink-0 text-xs text-slate-500">{formatDate(email.date_received, lang, t('detail.unknownDate'))}</span>
       </div>
       <div className="mb-1 flex items-start gap-2">
