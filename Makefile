@@ -30,7 +30,7 @@ test-native:
 	$(XVFB) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-page:
-	$(XVFB) npx vitest run --passWithNoTests
+	$(XVFB) npx vitest run
 
 dev: native
 	scripts/dev
