@@ -1,0 +1,62 @@
+#pragma once
+
+// The archive on disk: one SQLite database (WAL, so imports and the server run side by side)
+// and the attachments directory beside it.
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/sqlite.h"
+
+namespace larkspire::sidecar {
+
+struct ArchivePaths {
+  std::string data_dir;         // <home>/.local/share/larkspire-pro/data
+  std::string database;         // <data_dir>/archive.sqlite3
+  std::string attachments_dir;  // <data_dir>/attachments
+};
+
+// From the user-directory rules; none without a home directory.
+std::optional<ArchivePaths> default_archive_paths();
+
+// Creates the directories (0700) and brings the schema to the current version.
+std::expected<void, std::string> prepare_archive(const ArchivePaths& paths);
+
+// Opens a connection to a prepared archive.
+std::expected<Database, std::string> open_archive(const ArchivePaths& paths);
+
+// Connections for the server's request threads, opened on demand and reused.
+class Archive {
+ public:
+  explicit Archive(ArchivePaths paths) : paths_(std::move(paths)) {}
+
+  class Lease {
+   public:
+    Lease(Archive& owner, std::unique_ptr<Database> db) : owner_(owner), db_(std::move(db)) {}
+    Lease(Lease&&) = delete;
+    ~Lease() { owner_.give_back(std::move(db_)); }
+    Database& operator*() { return *db_; }
+    Database* operator->() { return db_.get(); }
+
+   private:
+    Archive& owner_;
+    std::unique_ptr<Database> db_;
+  };
+
+  // Throws SqliteError when the database cannot be opened.
+  Lease connection();
+  const ArchivePaths& paths() const { return paths_; }
+
+ private:
+  void give_back(std::unique_ptr<Database> db);
+
+  ArchivePaths paths_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Database>> idle_;
+};
+
+}  // namespace larkspire::sidecar

@@ -1,0 +1,156 @@
+#include "archive/archive_queries.h"
+
+#include <filesystem>
+
+#include "util/json_text.h"
+
+namespace larkspire::sidecar {
+namespace {
+
+constexpr std::string_view kSummaryColumns =
+    "m.message_id, m.sender_name, m.sender_email, m.subject, m.date_received, "
+    "m.has_attachments, m.preview, m.folder";
+
+// Separate statements per filter rather than "?1 IS NULL OR folder = ?1", which would keep
+// the planner from using the (folder, id) index.
+std::string folder_condition(DbFilter filter, std::string_view conjunction) {
+  const char* folder = folder_of(filter);
+  if (folder == nullptr) return {};
+  return std::string(conjunction) + " m.folder = '" + folder + "'";
+}
+
+std::string results_json(Statement& stmt) {
+  std::string out;
+  out.reserve(1 << 16);
+  out.append("{\"results\":[");
+  bool first = true;
+  while (stmt.step()) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('{');
+    append_json_key(out, "message_id");
+    append_json_string(out, stmt.text(0));
+    out.push_back(',');
+    append_json_key(out, "sender_name");
+    append_json_string(out, stmt.text(1));
+    out.push_back(',');
+    append_json_key(out, "sender_email");
+    append_json_string(out, stmt.text(2));
+    out.push_back(',');
+    append_json_key(out, "subject");
+    append_json_string(out, stmt.text(3));
+    out.push_back(',');
+    append_json_key(out, "date_received");
+    append_json_string(out, stmt.text(4));
+    out.push_back(',');
+    append_json_key(out, "has_attachments");
+    out.append(stmt.integer(5) != 0 ? "true" : "false");
+    out.push_back(',');
+    append_json_key(out, "body_plain");
+    append_json_string(out, stmt.text(6));
+    out.push_back(',');
+    append_json_key(out, "folder");
+    append_json_string(out, stmt.text(7));
+    out.push_back('}');
+  }
+  out.append("]}");
+  return out;
+}
+
+bool is_below(const std::filesystem::path& base, const std::filesystem::path& p) {
+  auto b = base.begin();
+  auto q = p.begin();
+  for (; b != base.end(); ++b, ++q) {
+    if (q == p.end() || *b != *q) return false;
+  }
+  return q != p.end();
+}
+
+}  // namespace
+
+std::int64_t count_messages(Database& db) {
+  auto stmt = db.prepare("SELECT count(*) FROM messages");
+  stmt.step();
+  return stmt.integer(0);
+}
+
+std::string recent_json(Database& db, DbFilter filter, int limit) {
+  auto stmt =
+      db.prepare(std::string("SELECT ") + std::string(kSummaryColumns) + " FROM messages m" +
+                 folder_condition(filter, " WHERE") + " ORDER BY m.id DESC LIMIT ?1");
+  stmt.bind(1, static_cast<std::int64_t>(limit));
+  return results_json(stmt);
+}
+
+std::string search_json(Database& db, std::string_view fts_query, DbFilter filter, int limit) {
+  auto stmt = db.prepare(std::string("SELECT ") + std::string(kSummaryColumns) +
+                         " FROM messages_fts f JOIN messages m ON m.id = f.rowid"
+                         " WHERE messages_fts MATCH ?1" +
+                         folder_condition(filter, " AND") + " ORDER BY f.rowid DESC LIMIT ?2");
+  stmt.bind(1, fts_query);
+  stmt.bind(2, static_cast<std::int64_t>(limit));
+  return results_json(stmt);
+}
+
+std::optional<nlohmann::json> email_detail(Database& db, std::string_view message_id,
+                                           DbFilter filter, const std::string& attachments_dir) {
+  auto stmt = db.prepare(
+      "SELECT m.id, m.message_id, m.sender_name, m.sender_email, m.subject, m.date_received, "
+      "m.body_plain, m.body_html, m.folder, m.has_attachments FROM messages m "
+      "WHERE m.message_id = ?1" +
+      folder_condition(filter, " AND"));
+  stmt.bind(1, message_id);
+  if (!stmt.step()) return std::nullopt;
+  nlohmann::json detail = {{"message_id", stmt.text(1)},
+                           {"sender_name", stmt.text(2)},
+                           {"sender_email", stmt.text(3)},
+                           {"subject", stmt.text(4)},
+                           {"date_received", stmt.text(5)},
+                           {"body_plain", stmt.text(6)},
+                           {"body_html", stmt.text(7)},
+                           {"folder", stmt.text(8)},
+                           {"has_attachments", stmt.integer(9) != 0}};
+  auto list = nlohmann::json::array();
+  auto files = db.prepare(
+      "SELECT id, filename, file_path, content_type, size_bytes FROM attachments "
+      "WHERE message_rowid = ?1 ORDER BY id");
+  files.bind(1, stmt.integer(0));
+  while (files.step()) {
+    nlohmann::json item = {{"id", files.integer(0)},        {"attachment_id", files.integer(0)},
+                           {"filename", files.text(1)},     {"file_path", files.text(2)},
+                           {"content_type", files.text(3)}, {"size_bytes", files.integer(4)}};
+    if (auto absolute = resolve_attachment_file(attachments_dir, files.text(2))) {
+      item["absolute_file_path"] = *absolute;
+    }
+    list.push_back(std::move(item));
+  }
+  detail["attachments_list"] = std::move(list);
+  return detail;
+}
+
+std::optional<AttachmentRecord> find_attachment(Database& db, std::int64_t attachment_id,
+                                                DbFilter filter) {
+  auto stmt = db.prepare(
+      "SELECT a.id, a.filename, a.file_path, a.content_type, a.size_bytes "
+      "FROM attachments a JOIN messages m ON m.id = a.message_rowid "
+      "WHERE a.id = ?1" +
+      folder_condition(filter, " AND"));
+  stmt.bind(1, attachment_id);
+  if (!stmt.step()) return std::nullopt;
+  return AttachmentRecord{stmt.integer(0), std::string(stmt.text(1)), std::string(stmt.text(2)),
+                          std::string(stmt.text(3)), stmt.integer(4)};
+}
+
+std::optional<std::string> resolve_attachment_file(const std::string& attachments_dir,
+                                                   std::string_view file_path) {
+  namespace fs = std::filesystem;
+  if (file_path.empty()) return std::nullopt;
+  std::error_code ec;
+  const auto base = fs::canonical(attachments_dir, ec);
+  if (ec) return std::nullopt;
+  const auto file = fs::canonical(fs::path(attachments_dir) / fs::path(file_path), ec);
+  if (ec || !is_below(base, file) || !fs::is_regular_file(file, ec)) return std::nullopt;
+  return file.string();
+}
+
+}  // namespace larkspire::sidecar

@@ -1,0 +1,44 @@
+#pragma once
+
+// Read queries of the archive. List answers are written as JSON text directly.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archive/sqlite.h"
+#include "server/request_params.h"
+
+namespace larkspire::sidecar {
+
+std::int64_t count_messages(Database& db);
+
+// {"results": [EmailSummary...]}, newest first.
+std::string recent_json(Database& db, DbFilter filter, int limit);
+// `fts_query` comes from build_search_query.
+std::string search_json(Database& db, std::string_view fts_query, DbFilter filter, int limit);
+
+// The whole EmailDetail; `absolute_file_path` only for files that exist below
+// `attachments_dir`.
+std::optional<nlohmann::json> email_detail(Database& db, std::string_view message_id,
+                                           DbFilter filter, const std::string& attachments_dir);
+
+struct AttachmentRecord {
+  std::int64_t id;
+  std::string filename;
+  std::string file_path;  // relative to the attachments directory
+  std::string content_type;
+  std::int64_t size_bytes;
+};
+
+std::optional<AttachmentRecord> find_attachment(Database& db, std::int64_t attachment_id,
+                                                DbFilter filter);
+
+// The absolute path of a stored attachment when it is a regular file that really lies below
+// `attachments_dir` (no link or ".." leads out of it).
+std::optional<std::string> resolve_attachment_file(const std::string& attachments_dir,
+                                                   std::string_view file_path);
+
+}  // namespace larkspire::sidecar

@@ -1,0 +1,68 @@
+// Rows of the HTTP interface that read the archive: statistics, the recent list, search and
+// one message.
+
+#include "archive/archive_queries.h"
+#include "archive/search_query.h"
+#include "server/json_reply.h"
+#include "server/request_params.h"
+#include "server/route_registry.h"
+#include "utf8.h"
+
+namespace larkspire::sidecar {
+namespace {
+
+constexpr int kRecentCap = 10000;
+constexpr int kSearchCap = 200;
+
+bool is_blank(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto cp = utf8::decode(text, pos);
+    if (!cp || !utf8::is_white_space(*cp)) return false;
+  }
+  return true;
+}
+
+void register_archive_routes(httplib::Server& svr, AppContext& ctx) {
+  svr.Get("/api/stats", [&ctx](const httplib::Request&, httplib::Response& res) {
+    auto db = ctx.archive.connection();
+    reply_json(res, {{"total_emails", count_messages(*db)}});
+  });
+
+  svr.Get("/api/recent", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto filter = parse_db(req);
+    if (!filter) return reply_error(res, 400, filter.error());
+    const auto limit = parse_limit(req, 100, kRecentCap);
+    if (!limit) return reply_error(res, 400, limit.error());
+    auto db = ctx.archive.connection();
+    reply_json_text(res, recent_json(*db, *filter, *limit));
+  });
+
+  svr.Get("/api/search", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto filter = parse_db(req);
+    if (!filter) return reply_error(res, 400, filter.error());
+    const auto limit = parse_limit(req, 50, kSearchCap);
+    if (!limit) return reply_error(res, 400, limit.error());
+    const auto text = req.get_param_value("query");
+    if (is_blank(text)) return reply_error(res, 400, "Type a word to search for.");
+    const auto query = build_search_query(text);
+    // Punctuation alone names nothing to find: an empty list, not an error.
+    if (query.empty()) return reply_json_text(res, R"({"results":[]})");
+    auto db = ctx.archive.connection();
+    reply_json_text(res, search_json(*db, query, *filter, *limit));
+  });
+
+  svr.Get(R"(/api/email/(.+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto filter = parse_db(req);
+    if (!filter) return reply_error(res, 400, filter.error());
+    auto db = ctx.archive.connection();
+    auto detail = email_detail(*db, req.matches[1].str(), *filter, ctx.paths.attachments_dir);
+    if (!detail) return reply_error(res, 404, "No archived message has this id.");
+    reply_json(res, *detail);
+  });
+}
+
+}  // namespace
+
+const RouteArea archive_routes{"archive", register_archive_routes};
+
+}  // namespace larkspire::sidecar

@@ -1,0 +1,75 @@
+#pragma once
+
+// A thin RAII layer over SQLite. Statement failures throw SqliteError: they mean a broken
+// database or a bug, never bad input, and the caller's transaction rolls back with them.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace larkspire::sidecar {
+
+struct SqliteError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql);
+
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind_null(int index);
+  // True while a row is available.
+  bool step();
+  void reset();
+
+  std::string_view text(int column) const;
+  std::int64_t integer(int column) const;
+  bool is_null(int column) const;
+
+ private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  };
+  sqlite3* db_;
+  std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
+};
+
+class Database {
+ public:
+  // Opens (creating when asked) with WAL, foreign keys, a busy timeout and the text-folding
+  // function the search index needs.
+  static std::expected<Database, std::string> open(const std::string& path, bool create);
+
+  void exec(std::string_view sql);
+  Statement prepare(std::string_view sql) { return Statement(db_.get(), sql); }
+  sqlite3* handle() const { return db_.get(); }
+
+ private:
+  struct Close {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  explicit Database(sqlite3* db) : db_(db) {}
+  std::unique_ptr<sqlite3, Close> db_;
+};
+
+// Runs `body` inside BEGIN IMMEDIATE ... COMMIT, rolling back when it throws.
+template <typename Body>
+void in_transaction(Database& db, Body&& body) {
+  db.exec("BEGIN IMMEDIATE");
+  try {
+    body();
+    db.exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace larkspire::sidecar

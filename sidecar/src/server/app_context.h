@@ -1,0 +1,30 @@
+#pragma once
+
+// What every route area shares: the run's token, the archive, the attachment tickets and the
+// stop signal. One instance lives for the whole server run.
+
+#include <regex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "attachments/ticket_store.h"
+
+namespace larkspire::sidecar {
+
+struct AppContext {
+  AppContext(std::string run_token, ArchivePaths archive_paths, Archive& run_archive)
+      : token(std::move(run_token)), paths(std::move(archive_paths)), archive(run_archive) {}
+
+  std::string token;
+  ArchivePaths paths;
+  Archive& archive;
+  TicketStore tickets;
+  // Paths served without the bearer token (each area adds its own while registering).
+  std::vector<std::regex> public_paths;
+  // Requested when the server shuts down; long-running handlers and runs watch it.
+  std::stop_source stop;
+};
+
+}  // namespace larkspire::sidecar

@@ -1,0 +1,33 @@
+#pragma once
+
+// The loopback HTTP server: httplib configured for a single local client, the request
+// guard in front of every route, and JSON for every error.
+
+#include <httplib.h>
+
+#include <atomic>
+
+#include "server/app_context.h"
+
+namespace larkspire::sidecar {
+
+class HttpServer {
+ public:
+  explicit HttpServer(AppContext& ctx);
+
+  // Binds 127.0.0.1 on a port the system picks; the socket listens on return. -1 on failure.
+  int bind_loopback();
+  // Serves until stop(); false when serving could not start.
+  bool serve();
+  void stop();
+
+  httplib::Server& raw() { return svr_; }
+
+ private:
+  AppContext& ctx_;
+  httplib::Server svr_;
+  std::atomic<int> port_{-1};
+  std::atomic<int> listen_fd_{-1};
+};
+
+}  // namespace larkspire::sidecar

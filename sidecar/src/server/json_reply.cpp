@@ -1,0 +1,27 @@
+#include "server/json_reply.h"
+
+namespace larkspire::sidecar {
+
+std::string dump_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void reply_json_text(httplib::Response& res, std::string body, int status) {
+  res.status = status;
+  res.set_content(std::move(body), kJsonType);
+}
+
+void reply_json(httplib::Response& res, const nlohmann::json& body, int status) {
+  reply_json_text(res, dump_json(body), status);
+}
+
+void reply_error(httplib::Response& res, int status, std::string_view message) {
+  reply_json(res, {{"detail", message}}, status);
+}
+
+void reply_error_code(httplib::Response& res, int status, std::string_view code,
+                      std::string_view message) {
+  reply_json(res, {{"detail", {{"code", code}, {"message", message}}}}, status);
+}
+
+}  // namespace larkspire::sidecar

@@ -1,0 +1,51 @@
+#include "server/request_params.h"
+
+#include <charconv>
+
+namespace larkspire::sidecar {
+
+std::expected<DbFilter, std::string> parse_db(const httplib::Request& req) {
+  if (!req.has_param("db")) return DbFilter::all;
+  const auto db = req.get_param_value("db");
+  if (db == "all") return DbFilter::all;
+  if (db == "inbox") return DbFilter::inbox;
+  if (db == "sent") return DbFilter::sent;
+  return std::unexpected("Unknown db \"" + db + "\": use \"all\", \"inbox\" or \"sent\".");
+}
+
+std::expected<int, std::string> parse_limit(const httplib::Request& req, int fallback, int cap) {
+  if (!req.has_param("limit")) return fallback;
+  const auto text = req.get_param_value("limit");
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const bool digits_only =
+      !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits_only || value <= 0) {
+    return std::unexpected("The limit \"" + text + "\" is not a positive whole number.");
+  }
+  // Digits only but too large to hold: still a valid request for "as many as allowed".
+  if (ec == std::errc::result_out_of_range || value > cap) return cap;
+  return static_cast<int>(value);
+}
+
+std::expected<nlohmann::json, std::string> parse_json_object_body(const httplib::Request& req) {
+  if (req.body.empty()) return nlohmann::json::object();
+  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) return std::unexpected("The request body is not valid JSON.");
+  if (!body.is_object()) return std::unexpected("The request body must be a JSON object.");
+  return body;
+}
+
+const char* folder_of(DbFilter filter) {
+  switch (filter) {
+    case DbFilter::inbox:
+      return "inbox";
+    case DbFilter::sent:
+      return "sent";
+    case DbFilter::all:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace larkspire::sidecar

@@ -1,0 +1,28 @@
+#pragma once
+
+// Query parameters and bodies, checked with messages a person can act on.
+
+#include <httplib.h>
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace larkspire::sidecar {
+
+// Which folders a request covers: "all" is every archived message.
+enum class DbFilter { all, inbox, sent };
+
+// `db`: "all" (also when absent), "inbox" or "sent".
+std::expected<DbFilter, std::string> parse_db(const httplib::Request& req);
+
+// `limit`: a positive decimal integer; absent gives `fallback`, above `cap` gives `cap`.
+std::expected<int, std::string> parse_limit(const httplib::Request& req, int fallback, int cap);
+
+// The body as a JSON object; an empty body is an empty object.
+std::expected<nlohmann::json, std::string> parse_json_object_body(const httplib::Request& req);
+
+// The folder column value a filter selects, or none for "all".
+const char* folder_of(DbFilter filter);
+
+}  // namespace larkspire::sidecar
