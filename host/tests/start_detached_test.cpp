@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "shell/child_process.h"
@@ -51,6 +52,20 @@ TEST(StartDetached, ReportsAProgramThatCannotStart) {
   const auto refused = shell::start_detached(not_executable.string(), {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Permission denied");
+}
+
+TEST(StartDetached, HandsTheExitStatusToTheCallerWhenAsked) {
+  using Outcome = std::pair<std::optional<int>, std::optional<int>>;
+  for (const auto& [script, expected] : {std::pair{"exit 3", Outcome{3, std::nullopt}},
+                                         std::pair{"exit 0", Outcome{0, std::nullopt}},
+                                         std::pair{"kill -9 $$", Outcome{std::nullopt, 9}}}) {
+    std::promise<shell::Terminated> ended;
+    const auto pid = shell::start_detached(
+        "sh", {"-c", script}, [&ended](const shell::Terminated& end) { ended.set_value(end); });
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    const auto end = ended.get_future().get();
+    EXPECT_EQ(Outcome(end.code, end.signal), expected) << script;
+  }
 }
 
 }  // namespace

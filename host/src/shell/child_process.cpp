@@ -383,8 +383,9 @@ std::expected<Spawned, std::string> spawn(const Command& command) {
   return Spawned{std::move(receiver), Child(std::move(state))};
 }
 
-std::expected<pid_t, std::string> start_detached(const std::string& program,
-                                                 const std::vector<std::string>& args) {
+std::expected<pid_t, std::string> start_detached(
+    const std::string& program, const std::vector<std::string>& args,
+    std::function<void(const Terminated&)> on_exit) {
   Command command(program);
   for (const auto& a : args) command.arg(a);
   FileActions actions;
@@ -395,9 +396,14 @@ std::expected<pid_t, std::string> start_detached(const std::string& program,
   const auto pid = start(command, actions, Mode::kDetached);
   if (!pid) return std::unexpected(errno_text(pid.error()));
   try {
-    std::thread([pid = *pid] {
-      while (::waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+    std::thread([pid = *pid, on_exit = std::move(on_exit)] {
+      int status = 0;
+      pid_t done;
+      while ((done = ::waitpid(pid, &status, 0)) == -1 && errno == EINTR) {
       }
+      if (!on_exit || done != pid) return;
+      on_exit(WIFEXITED(status) ? Terminated{WEXITSTATUS(status), std::nullopt}
+                                : Terminated{std::nullopt, WTERMSIG(status)});
     }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the process stays a zombie until the host ends. It has been

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,9 +102,11 @@ std::expected<Spawned, std::string> spawn(const Command& command);
 // Starts `program` (looked up through PATH unless it contains a "/") with `args` and no
 // command interpreter, its standard streams on the null device, in the host's environment and
 // working directory. Returns at once with the process id; the exit status is collected in the
-// background so that no zombie remains, and is never reported. The failure is the system's
-// description of why the program could not be started.
-std::expected<pid_t, std::string> start_detached(const std::string& program,
-                                                 const std::vector<std::string>& args);
+// background so that no zombie remains, and handed to `on_exit` on that background thread
+// when one is given. The failure is the system's description of why the program could not
+// be started.
+std::expected<pid_t, std::string> start_detached(
+    const std::string& program, const std::vector<std::string>& args,
+    std::function<void(const Terminated&)> on_exit = {});
 
 }  // namespace larkspire::shell

@@ -3,6 +3,7 @@
 // What every route area shares: the run's token, the archive, the attachment tickets and the
 // stop signal. One instance lives for the whole server run.
 
+#include <memory>
 #include <regex>
 #include <stop_token>
 #include <string>
@@ -25,6 +26,8 @@ struct AppContext {
   std::vector<std::regex> public_paths;
   // Requested when the server shuts down; long-running handlers and runs watch it.
   std::stop_source stop;
+  // What an area keeps for the whole run; destroyed with the context, before the archive.
+  std::vector<std::shared_ptr<void>> area_state;
 };
 
 }  // namespace larkspire::sidecar

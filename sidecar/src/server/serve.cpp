@@ -94,6 +94,10 @@ int run_server() {
               << std::endl;
     return 2;
   }
+  // Kept in memory only, so that no program started from here (the system opener, a
+  // browser) inherits it. No other thread runs yet.
+  const std::string run_token = token;
+  ::unsetenv("LARKSPIRE_API_TOKEN");
   pid_t parent = ::getppid();
   if (const char* named = std::getenv("LARKSPIRE_PARENT_PID"); named != nullptr) {
     const auto pid = parse_pid(named);
@@ -125,7 +129,7 @@ int run_server() {
   }
 
   Archive archive(*paths);
-  AppContext ctx(token, *paths, archive);
+  AppContext ctx(run_token, *paths, archive);
   HttpServer server(ctx);
   const int port = server.bind_loopback();
   if (port < 0) {

@@ -1,0 +1,51 @@
+// The sign-in page in a real browser: the sidecar's own page, styles allowed by its
+// policy, the form posted by chromium itself.
+import path from 'node:path';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+
+import { launchBrowser, saveScreenshot, type BrowserHandle } from '../browser/harness';
+import { startApi, type ApiProcess } from './api_process';
+import { writeMaildir } from './mailbox_fixture';
+
+let api: ApiProcess;
+let browser: BrowserHandle;
+beforeAll(async () => {
+  [api, browser] = await Promise.all([startApi(), launchBrowser()]);
+});
+afterAll(async () => {
+  await Promise.all([api?.dispose(), browser?.close()]);
+});
+
+it('connects a mailbox through the page in chromium', async () => {
+  const mailbox = await writeMaildir(path.join(api.home, 'Mail'), []);
+  await api.setPlan({ action: 'ignore' });
+  const start = api.request('POST', '/api/auth/start');
+  let url: string | undefined;
+  while (!(url = (await api.opened())[0])) await new Promise((r) => setTimeout(r, 20));
+
+  const context = await browser.browser.newContext({ locale: 'ar-EG' });
+  const page = await context.newPage();
+  const refused: string[] = [];
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) refused.push(message.text());
+  });
+  await page.goto(url);
+  expect(await page.locator('html').getAttribute('dir')).toBe('rtl');
+  // The inline style sheet is admitted by its hash: the page is dark, not the default white.
+  expect(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor)).toBe(
+    'rgb(2, 6, 23)',
+  );
+
+  await page.fill('#path', path.join(api.home, 'nowhere'));
+  await page.click('button[type=submit]');
+  await expect.poll(() => page.locator('[role=alert]').textContent()).toBe('لا يوجد شيء في هذا المسار.');
+  expect(await page.inputValue('#path')).toBe(path.join(api.home, 'nowhere'));
+  await saveScreenshot(page, 'sidecar-signin-problem');
+
+  await page.fill('#path', mailbox);
+  await page.click('button[type=submit]');
+  await expect.poll(() => page.locator('h1').textContent()).toBe('تم ربط صندوق البريد');
+  expect(await start).toEqual({ status: 200, body: { authenticated: true } });
+  expect(refused).toEqual([]);
+  await context.close();
+});

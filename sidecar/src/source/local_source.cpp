@@ -1,0 +1,184 @@
+#include "source/local_source.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+
+namespace larkspire::sidecar::source {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool is_dir(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ends_with_eml(std::string_view name) {
+  if (name.size() < 5) return false;
+  std::string_view tail = name.substr(name.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'e' && (tail[2] | 0x20) == 'm' &&
+         (tail[3] | 0x20) == 'l';
+}
+
+// A directory we can list; opening it is the only honest test of readability.
+std::expected<DirHandle, LocalProblem> open_dir(const fs::path& path) {
+  DirHandle dir(::opendir(path.c_str()));
+  if (!dir) return std::unexpected(errno == ENOENT ? LocalProblem::missing
+                                                   : LocalProblem::unreadable);
+  return dir;
+}
+
+std::expected<LocalFormat, LocalProblem> inspect_directory(const fs::path& path) {
+  auto dir = open_dir(path);
+  if (!dir) return std::unexpected(dir.error());
+  if (is_dir(path / "cur") && is_dir(path / "new")) {
+    for (const char* sub : {"cur", "new"}) {
+      if (auto inner = open_dir(path / sub); !inner) return std::unexpected(inner.error());
+    }
+    return LocalFormat::maildir;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir->get())) {
+    if (!ends_with_eml(entry->d_name)) continue;
+    struct stat st{};
+    if (::stat((path / entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      return LocalFormat::eml_folder;
+    }
+  }
+  if (errno != 0) return std::unexpected(LocalProblem::unreadable);
+  return std::unexpected(LocalProblem::not_mailbox);
+}
+
+std::expected<LocalFormat, LocalProblem> inspect_file(const fs::path& path) {
+  // O_NONBLOCK: a FIFO swapped in after stat must not hang the request.
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.fd < 0) {
+    return std::unexpected(errno == ENOENT ? LocalProblem::missing : LocalProblem::unreadable);
+  }
+  struct stat st{};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::unexpected(LocalProblem::not_mailbox);
+  }
+  std::array<char, 5> head{};
+  ssize_t got = ::read(file.fd, head.data(), head.size());
+  if (got < 0) return std::unexpected(LocalProblem::unreadable);
+  if (got == 0) return LocalFormat::mbox;  // an empty mailbox is still a mailbox
+  if (got == 5 && std::string_view(head.data(), 5) == "From ") return LocalFormat::mbox;
+  return std::unexpected(LocalProblem::not_mailbox);
+}
+
+FetchError fetch_error(const fs::path& path, LocalProblem problem) {
+  std::string where = path.string();
+  switch (problem) {
+    case LocalProblem::missing:
+      return {"fetch_failed", "The mailbox at " + where + " no longer exists."};
+    case LocalProblem::unreadable:
+      return {"fetch_failed", "The mailbox at " + where + " cannot be read (permission denied)."};
+    default:
+      return {"fetch_failed", where + " is no longer a mailbox of the connected kind."};
+  }
+}
+
+}  // namespace
+
+std::string_view format_name(LocalFormat format) {
+  switch (format) {
+    case LocalFormat::maildir:
+      return "maildir";
+    case LocalFormat::mbox:
+      return "mbox";
+    case LocalFormat::eml_folder:
+      return "eml_folder";
+  }
+  return "";
+}
+
+std::optional<LocalFormat> format_from_name(std::string_view name) {
+  for (LocalFormat format : {LocalFormat::maildir, LocalFormat::mbox, LocalFormat::eml_folder}) {
+    if (format_name(format) == name) return format;
+  }
+  return std::nullopt;
+}
+
+std::expected<LocalMailbox, LocalProblem> inspect_local_mailbox(
+    std::string_view typed, const std::optional<fs::path>& home) {
+  auto first = typed.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return std::unexpected(LocalProblem::empty);
+  typed = typed.substr(first, typed.find_last_not_of(" \t\r\n") - first + 1);
+
+  fs::path path;
+  if ((typed == "~" || typed.starts_with("~/")) && home) {
+    path = *home / std::string(typed.substr(typed.size() > 1 ? 2 : 1));
+  } else {
+    path = std::string(typed);
+  }
+  if (!path.is_absolute()) return std::unexpected(LocalProblem::not_absolute);
+  path = path.lexically_normal();
+  if (path.has_filename() == false && path != path.root_path()) path = path.parent_path();
+
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected(errno == ENOENT || errno == ENOTDIR ? LocalProblem::missing
+                                                               : LocalProblem::unreadable);
+  }
+  std::expected<LocalFormat, LocalProblem> format =
+      S_ISDIR(st.st_mode)   ? inspect_directory(path)
+      : S_ISREG(st.st_mode) ? inspect_file(path)
+                            : std::unexpected(LocalProblem::not_mailbox);
+  if (!format) return std::unexpected(format.error());
+  return LocalMailbox{path, *format};
+}
+
+std::expected<void, FetchError> LocalSource::check() const {
+  auto now = inspect_local_mailbox(mailbox_.path.string(), std::nullopt);
+  if (!now) return std::unexpected(fetch_error(mailbox_.path, now.error()));
+  if (now->format != mailbox_.format) {
+    return std::unexpected(fetch_error(mailbox_.path, LocalProblem::not_mailbox));
+  }
+  return {};
+}
+
+std::expected<FetchedMailbox, FetchError> LocalSource::fetch(const std::string& folder) const {
+  if (auto ok = check(); !ok) return std::unexpected(ok.error());
+  std::string lower = folder;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  if (lower == "inbox") return FetchedMailbox{mailbox_.path, false};
+  // Other folders exist only as Maildir++ subfolders (".Name").
+  if (mailbox_.format == LocalFormat::maildir && !folder.empty() &&
+      folder.find('/') == std::string::npos && folder.find("..") == std::string::npos) {
+    fs::path sub = mailbox_.path / ("." + folder);
+    if (is_dir(sub / "cur") && is_dir(sub / "new")) return FetchedMailbox{sub, false};
+  }
+  return std::unexpected(
+      FetchError{"fetch_failed", "The mailbox at " + mailbox_.path.string() +
+                                     " has no folder named \"" + folder + "\"."});
+}
+
+nlohmann::json LocalSource::to_json() const {
+  return {{"kind", "local"},
+          {"path", mailbox_.path.string()},
+          {"format", std::string(format_name(mailbox_.format))}};
+}
+
+}  // namespace larkspire::sidecar::source

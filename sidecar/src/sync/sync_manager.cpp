@@ -1,0 +1,154 @@
+#include "sync/sync_manager.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "auth/private_file.h"
+
+namespace larkspire::sidecar::sync {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kInterrupted =
+    "The sync was interrupted because the Larkspire API stopped. Click Sync Now to resume.";
+
+std::optional<std::string> text_member(const json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+SyncManager::SyncManager(std::filesystem::path state_file,
+                         std::shared_ptr<auth::ConnectionStore> connections, Importer importer)
+    : state_file_(std::move(state_file)),
+      connections_(std::move(connections)),
+      importer_(std::move(importer)) {
+  auto text = auth::read_small_file(state_file_);
+  if (!text) std::fprintf(stderr, "sync state: %s\n", text.error().c_str());
+  if (text && *text) {
+    json record = json::parse(**text, nullptr, false);
+    if (record.is_object()) {
+      if (auto last = record.find("last_archive"); last != record.end() && last->is_object()) {
+        last_ = *last;
+      }
+      completed_since_ = text_member(record, "completed_since");
+    }
+  }
+  if (last_.is_object() && text_member(last_, "status") == "running") {
+    std::lock_guard lock(mutex_);
+    last_["status"] = "failed";
+    last_["reason"] = "interrupted";
+    last_["detail"] = kInterrupted;
+    save_locked();
+  }
+}
+
+SyncManager::~SyncManager() {
+  if (worker_.joinable()) {
+    worker_.request_stop();
+    worker_.join();
+  }
+}
+
+std::expected<void, StartRefusal> SyncManager::start(const SyncRequest& request) {
+  std::lock_guard lock(mutex_);
+  if (running_) return std::unexpected(StartRefusal::busy);
+  auto source = connections_->current();
+  if (!source) return std::unexpected(StartRefusal::not_connected);
+  // The previous run has left `running_`; all that remains of it is its thread's exit.
+  if (worker_.joinable()) worker_.join();
+  running_ = true;
+  last_ = {{"status", "running"},
+           {"folder", request.folder},
+           {"full_history", request.full_history},
+           {"started_at", iso_utc(std::chrono::system_clock::now())},
+           {"finished_at", nullptr},
+           {"imported", 0},
+           {"duplicates", 0},
+           {"skipped", 0}};
+  save_locked();
+  worker_ = std::jthread([this, request, source = std::move(source)](std::stop_token stop) {
+    run(stop, request, source);
+  });
+  return {};
+}
+
+void SyncManager::stop() {
+  std::lock_guard lock(mutex_);
+  worker_.request_stop();
+}
+
+json SyncManager::last_archive() const {
+  std::lock_guard lock(mutex_);
+  return last_.is_object() ? last_ : json(nullptr);
+}
+
+void SyncManager::run(std::stop_token stop, SyncRequest request,
+                      std::shared_ptr<const source::MailboxSource> source) {
+  auto fetched = source->fetch(request.folder);
+  if (!fetched) {
+    std::lock_guard lock(mutex_);
+    finish_locked("failed", fetched.error().reason, fetched.error().detail, {});
+    return;
+  }
+  ImportJob job{fetched->path, fetched->include_subfolders, request.limit,
+                request.with_attachments, std::nullopt};
+  std::string started_at;
+  {
+    std::lock_guard lock(mutex_);
+    started_at = last_["started_at"].get<std::string>();
+    if (!request.full_history && completed_since_) job.since = parse_iso_utc(*completed_since_);
+  }
+  auto progress = [this](const ImportCounts& counts) {
+    std::lock_guard lock(mutex_);
+    last_["imported"] = counts.imported;
+    last_["duplicates"] = counts.duplicates;
+    last_["skipped"] = counts.skipped;
+  };
+  ImportOutcome outcome;
+  try {
+    outcome = importer_(job, stop, progress);
+  } catch (const std::exception& error) {
+    outcome.error = error.what();
+  }
+  std::lock_guard lock(mutex_);
+  if (outcome.stopped) {
+    finish_locked("failed", "interrupted", kInterrupted, outcome.counts);
+  } else if (outcome.error) {
+    finish_locked("failed", "fetch_failed",
+                  "Could not read the mailbox at " + job.path.string() + ": " + *outcome.error,
+                  outcome.counts);
+  } else {
+    completed_since_ = started_at;
+    finish_locked("completed",
+                  outcome.counts.imported == 0 ? std::optional<std::string>("no_new_mail")
+                                               : std::nullopt,
+                  std::nullopt, outcome.counts);
+  }
+}
+
+void SyncManager::finish_locked(std::string status, std::optional<std::string> reason,
+                                std::optional<std::string> detail, const ImportCounts& counts) {
+  last_["status"] = std::move(status);
+  if (reason) last_["reason"] = *reason;
+  if (detail) last_["detail"] = *detail;
+  last_["finished_at"] = iso_utc(std::chrono::system_clock::now());
+  last_["imported"] = counts.imported;
+  last_["duplicates"] = counts.duplicates;
+  last_["skipped"] = counts.skipped;
+  save_locked();
+  running_ = false;
+}
+
+void SyncManager::save_locked() {
+  json record = {{"last_archive", last_}};
+  if (completed_since_) record["completed_since"] = *completed_since_;
+  auto saved = auth::write_private_file(
+      state_file_, record.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+  if (!saved) std::fprintf(stderr, "sync state: %s\n", saved.error().c_str());
+}
+
+}  // namespace larkspire::sidecar::sync

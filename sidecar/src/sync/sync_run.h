@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace larkspire::sidecar::sync {
+
+// What POST /api/archive asks for.
+struct SyncRequest {
+  std::int64_t limit = 50000;
+  std::string folder = "Inbox";
+  bool with_attachments = true;
+  bool full_history = true;
+};
+
+struct ImportCounts {
+  std::int64_t imported = 0;
+  std::int64_t duplicates = 0;
+  std::int64_t skipped = 0;  // malformed messages
+};
+
+// One call of the ingest pipeline on mail fetched from the connected source.
+struct ImportJob {
+  std::filesystem::path path;
+  bool include_subfolders = false;
+  std::int64_t limit = 0;  // at most this many new messages
+  bool with_attachments = true;
+  // Without full history: only mail that arrived since this time.
+  std::optional<std::chrono::system_clock::time_point> since;
+};
+
+struct ImportOutcome {
+  ImportCounts counts;
+  std::optional<std::string> error;  // the mailbox could not be read
+  bool stopped = false;              // ended early on request, archive consistent
+};
+
+using Importer = std::function<ImportOutcome(
+    const ImportJob& job, std::stop_token stop,
+    const std::function<void(const ImportCounts&)>& progress)>;
+
+std::string iso_utc(std::chrono::system_clock::time_point time);
+std::optional<std::chrono::system_clock::time_point> parse_iso_utc(const std::string& text);
+
+}  // namespace larkspire::sidecar::sync
