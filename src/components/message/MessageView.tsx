@@ -18,17 +18,17 @@ export interface MessageViewProps {
 export function MessageView({ email, lang, t, api, folder }: MessageViewProps) {
   if (email === null) {
     return (
-      <section className="flex h-full min-h-0 flex-1 flex-col items-center justify-center bg-slate-950 text-slate-500">
+      <div className="flex min-h-0 flex-1 flex-col items-center justify-center bg-slate-950 text-slate-500">
         <Mail size={64} className="opacity-50" aria-hidden="true" />
         <p className="mt-4 text-lg">{t('detail.selectPrompt')}</p>
-      </section>
+      </div>
     );
   }
   const attachments = email.attachments_list ?? [];
   const open = (attachment: AttachmentInfo) => void openAttachment(attachment, { api, folder, t });
   const copyPath = (attachment: AttachmentInfo) => void copyAttachmentPath(attachment, t);
   return (
-    <section className="flex h-full min-h-0 flex-1 flex-col bg-slate-950">
+    <div className="flex min-h-0 flex-1 flex-col bg-slate-950">
       <header className="shrink-0 border-b border-slate-800 bg-slate-900/30 p-6 md:p-8">
         <h2 className="text-2xl font-bold text-white" dir="auto">
           {email.subject}
@@ -70,6 +70,6 @@ export function MessageView({ email, lang, t, api, folder }: MessageViewProps) {
           ) : null}
         </div>
       </div>
-    </section>
+    </div>
   );
 }
