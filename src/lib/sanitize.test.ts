@@ -91,6 +91,11 @@ describe('sanitizer policy', () => {
     expect(sanitize).not.toHaveBeenCalled();
   });
 
+  it('returns input without any "<" exactly as it came', () => {
+    const text = 'Fish &amp; chips > 3 "quoted" & more';
+    expect(sanitizeEmailHtml(text)).toBe(text);
+  });
+
   it('returns an empty text for every input when the library has no DOM to work with', () => {
     const library = DOMPurify as { isSupported: boolean };
     const was = library.isSupported;
