@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1200x24"
 
-.PHONY: all deps page native build run test test-native test-page dev package clean
+.PHONY: all deps page native build run test test-native test-page dev package clean bench-page
 
 all: build
 
@@ -40,3 +40,9 @@ package: native
 
 clean:
 	rm -rf $(BUILD) dist
+
+# Message list in chromium against a plain DOM list (not part of make test).
+bench-page: deps
+	npx vite build --config bench/page/vite.config.ts
+	npx vite build --config bench/page/vite.runner.config.ts
+	node bench/out/runner/run.js
