@@ -109,6 +109,13 @@ describe('header', () => {
     expect(actions.setLanguage).toHaveBeenCalledWith('ar');
   });
 
+  it('shows a failed sign-in from the header in the left pane until signed in', () => {
+    const { redraw } = renderFrame({ ...main, connectError: 'Login failed.' });
+    expect(screen.getByRole('alert').textContent).toBe('Login failed.');
+    redraw({ isAuthenticated: true });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('stores each keystroke, submits on Enter, and sets the folder from the tabs', () => {
     const { actions } = renderFrame({ ...main, searchQuery: '  invoice ', folder: 'inbox' });
     const box = screen.getByRole('textbox') as HTMLInputElement;

@@ -25,6 +25,15 @@ export function MainView({ state, actions, t, readingPane }: MainViewProps) {
       >
         <div className="border-b border-slate-800 p-4">
           <Header state={state} actions={actions} t={t} />
+          {/* A sign-in started from the header that failed: the connect screen is not shown here. */}
+          {state.connectError !== '' && !state.isAuthenticated && (
+            <p
+              role="alert"
+              className="mb-3 rounded-lg border border-red-500/20 bg-red-500/10 px-3 py-2 text-xs text-red-300"
+            >
+              {state.connectError}
+            </p>
+          )}
           <SearchForm searchQuery={state.searchQuery} actions={actions} t={t} />
           <FolderTabs folder={state.folder} onFolder={actions.setFolder} t={t} />
           <CountLine
