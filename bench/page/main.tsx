@@ -8,7 +8,7 @@ import type { EmailSummary } from '../../src/lib/api';
 import { translatorFor } from '../../src/lib/i18n';
 import { MessageList } from '../../src/components/MessageList';
 import { mountPlainList, type PlainList } from './plainList';
-import { makeEmails } from './fixture';
+import { makeEmails } from '../../e2e/browser/emails';
 
 const t = translatorFor('en');
 const noop = () => {};

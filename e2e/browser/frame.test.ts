@@ -1,7 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { launchBrowser, saveScreenshot, servePage, type BrowserHandle, type PageServer } from './harness';
-import { fakeMailbox, makeEmails, type MailboxOptions } from './mailbox';
+import { makeEmails } from './emails';
+import { fakeMailbox, type MailboxOptions } from './mailbox';
 
 const ROW = 130;
 const langs = ['en', 'ar'] as const;
