@@ -55,6 +55,8 @@ export interface ApiProcess {
   /** URLs the opener was started with. */
   opened(): Promise<string[]>;
   visits(): Promise<PageVisit[]>;
+  /** The bearer token as the opener saw it in its environment ("unset" when absent). */
+  tokenSeenByOpener(): Promise<string>;
   request(method: 'GET' | 'POST', route: string, body?: unknown): Promise<Answer>;
   /** Ends the process (SIGTERM, or SIGKILL to cut it short) and waits for it. */
   stop(signal?: NodeJS.Signals): Promise<void>;
@@ -110,10 +112,11 @@ export async function startApi(options: ApiOptions = {}): Promise<ApiProcess> {
     base,
     home,
     setPlan: async (plan) => {
-      await Promise.all(['pages.jsonl', 'opened.txt'].map((f) => rm(path.join(state, f), { force: true })));
+      await Promise.all(['pages.jsonl', 'opened.txt', 'token.txt'].map((f) => rm(path.join(state, f), { force: true })));
       await writeFile(path.join(state, 'plan.json'), JSON.stringify(plan));
     },
     opened: () => readLines('opened.txt'),
+    tokenSeenByOpener: async () => (await readLines('token.txt'))[0],
     visits: async () => (await readLines('pages.jsonl')).map((line) => JSON.parse(line) as PageVisit),
     request: async (method, route, body) => {
       const answer = await fetch(base + route, {

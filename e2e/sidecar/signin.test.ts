@@ -1,5 +1,5 @@
 // The sign-in over real HTTP: the real api process, a stand-in browser on PATH.
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { request } from 'node:http';
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -58,6 +58,7 @@ describe('sign-in in the system browser', () => {
     expect(start).toEqual({ status: 200, body: { authenticated: true } });
 
     const [opened] = await api.opened();
+    expect(await api.tokenSeenByOpener()).toBe('unset');
     expect(opened).toMatch(new RegExp(`^${api.base}/signin\\?state=[A-Za-z0-9_-]{43}$`));
     const visits = await api.visits();
     expect(visits.map((v) => v.status)).toEqual([200, 422, 422, 422, 422, 422, 422, 200]);
@@ -79,6 +80,13 @@ describe('sign-in in the system browser', () => {
 
     const status = await api.request('GET', '/api/status');
     expect(status.body).toMatchObject({ authenticated: true, mailbox: { kind: 'local', path: mailbox } });
+    // Remembered in a private file that holds the mailbox and nothing secret.
+    const file = path.join(api.home, '.local/share/larkspire-pro/data/connection.json');
+    expect((await stat(file)).mode & 0o777).toBe(0o600);
+    expect(JSON.parse(await readFile(file, 'utf8'))).toEqual({
+      version: 1,
+      source: { kind: 'local', path: mailbox, format: 'maildir' },
+    });
     // The state value is used up: the link no longer shows a form.
     expect((await fetch(opened)).status).toBe(410);
   });
