@@ -1,3 +1,5 @@
+#include "source/local_source.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "source/local_source.h"
 #include "source/mailbox_source.h"
 
 namespace fs = std::filesystem;
@@ -115,10 +116,11 @@ TEST_F(LocalSourceTest, FetchAndCheckFollowTheMailboxAfterConnecting) {
   EXPECT_EQ(check.error().reason, "fetch_failed");
   EXPECT_NE(check.error().detail.find(root_.string()), std::string::npos);
 
-  for (const char* record : {R"({"kind":"imap"})", R"({"kind":"local","path":"rel","format":"mbox"})",
-                             R"({"kind":"local","path":"/x","format":"zip"})", R"([1])",
-                             R"({"kind":7})"}) {
-    EXPECT_FALSE(larkspire::sidecar::source::source_from_json(nlohmann::json::parse(record)).has_value())
+  for (const char* record :
+       {R"({"kind":"imap"})", R"({"kind":"local","path":"rel","format":"mbox"})",
+        R"({"kind":"local","path":"/x","format":"zip"})", R"([1])", R"({"kind":7})"}) {
+    EXPECT_FALSE(
+        larkspire::sidecar::source::source_from_json(nlohmann::json::parse(record)).has_value())
         << record;
   }
 }

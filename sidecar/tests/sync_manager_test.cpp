@@ -1,3 +1,5 @@
+#include "sync/sync_manager.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 
 #include "auth/connection_store.h"
 #include "source/local_source.h"
-#include "sync/sync_manager.h"
 
 namespace fs = std::filesystem;
 using namespace larkspire::sidecar;
@@ -65,7 +66,7 @@ TEST_F(SyncManagerTest, ARunCutShortIsReportedFailedAtTheNextStart) {
     EXPECT_EQ(manager.last_archive()["imported"], 3);
     EXPECT_EQ(manager.start({}).error(), sync::StartRefusal::busy);
   }  // the process ends in the middle of the run
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(state().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   sync::SyncManager after(state(), connections_, nullptr);
@@ -73,7 +74,8 @@ TEST_F(SyncManagerTest, ARunCutShortIsReportedFailedAtTheNextStart) {
   EXPECT_EQ(after.last_archive()["reason"], "interrupted");
 
   // Killed outright: the file still says "running".
-  std::ofstream(state()) << R"({"last_archive":{"status":"running","started_at":"2024-01-01T00:00:00Z"}})";
+  std::ofstream(state())
+      << R"({"last_archive":{"status":"running","started_at":"2024-01-01T00:00:00Z"}})";
   sync::SyncManager killed(state(), connections_, nullptr);
   auto last = killed.last_archive();
   EXPECT_EQ(last["status"], "failed");

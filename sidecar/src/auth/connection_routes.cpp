@@ -3,9 +3,14 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "auth/browser_opener.h"
@@ -88,9 +93,9 @@ void start_signin(ConnectionArea& area, const httplib::Request& req, httplib::Re
   std::weak_ptr<auth::SignInCoordinator> coordinator = area.signin;
   auto opened = auth::open_in_browser(url, [coordinator, attempt](const std::string& why) {
     if (auto alive = coordinator.lock()) {
-      alive->end(attempt, {auth::SignInEnd::opener_failed,
-                           "The system browser could not be opened (" + why +
-                               "). Install a web browser, then try again."});
+      alive->end(attempt,
+                 {auth::SignInEnd::opener_failed, "The system browser could not be opened (" + why +
+                                                      "). Install a web browser, then try again."});
     }
   });
   if (!opened) {
@@ -145,8 +150,8 @@ void submit_signin(ConnectionArea& area, const httplib::Request& req, httplib::R
   }
   const std::string typed = field("path");
   auto home = home_dir();
-  auto mailbox = source::inspect_local_mailbox(
-      typed, home ? std::optional<fs::path>(*home) : std::nullopt);
+  auto mailbox =
+      source::inspect_local_mailbox(typed, home ? std::optional<fs::path>(*home) : std::nullopt);
   if (!mailbox) {
     reply_page(res, 422, auth::render_signin_form(language, {state, typed, mailbox.error()}));
     return;
@@ -183,7 +188,8 @@ std::expected<sync::SyncRequest, std::string> parse_sync_request(const httplib::
   for (auto [name, flag] : {std::pair{"with_attachments", &request.with_attachments},
                             std::pair{"full_history", &request.full_history}}) {
     if (auto it = body->find(name); it != body->end()) {
-      if (!it->is_boolean()) return std::unexpected(std::string("\"") + name + "\" must be true or false.");
+      if (!it->is_boolean())
+        return std::unexpected(std::string("\"") + name + "\" must be true or false.");
       *flag = it->get<bool>();
     }
   }
@@ -199,7 +205,8 @@ void start_sync(ConnectionArea& area, const httplib::Request& req, httplib::Resp
   auto started = area.syncs.start(*request);
   if (!started) {
     if (started.error() == sync::StartRefusal::busy) {
-      reply_error(res, 503, "A sync is already running. Wait until it has finished, then try again.");
+      reply_error(res, 503,
+                  "A sync is already running. Wait until it has finished, then try again.");
     } else {
       reply_error(res, 401, "No mailbox is connected. Click Connect and choose a mailbox first.");
     }
@@ -230,12 +237,10 @@ void register_connection(httplib::Server& svr, AppContext& ctx) {
     }
     reply_json(res, {{"authenticated", false}});
   });
-  svr.Post("/api/archive", [a](const httplib::Request& req, httplib::Response& res) {
-    start_sync(*a, req, res);
-  });
-  svr.Get("/signin", [a](const httplib::Request& req, httplib::Response& res) {
-    show_signin(*a, req, res);
-  });
+  svr.Post("/api/archive",
+           [a](const httplib::Request& req, httplib::Response& res) { start_sync(*a, req, res); });
+  svr.Get("/signin",
+          [a](const httplib::Request& req, httplib::Response& res) { show_signin(*a, req, res); });
   svr.Post("/signin", [a](const httplib::Request& req, httplib::Response& res) {
     submit_signin(*a, req, res);
   });

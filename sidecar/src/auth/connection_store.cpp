@@ -1,9 +1,10 @@
 #include "auth/connection_store.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "auth/private_file.h"
 
@@ -17,9 +18,8 @@ ConnectionStore::ConnectionStore(std::filesystem::path file) : file_(std::move(f
   }
   if (!*text) return;
   auto record = nlohmann::json::parse(**text, nullptr, false);
-  auto source = source::source_from_json(record.is_object() && record.contains("source")
-                                             ? record["source"]
-                                             : nlohmann::json());
+  auto source = source::source_from_json(
+      record.is_object() && record.contains("source") ? record["source"] : nlohmann::json());
   if (!source) {
     std::fprintf(stderr, "connection state in %s ignored: %s\n", file_.c_str(),
                  source.error().c_str());
@@ -42,7 +42,10 @@ std::expected<void, std::string> ConnectionStore::connect(
     std::shared_ptr<const source::MailboxSource> source) {
   nlohmann::json record = {{"version", 1}, {"source", source->to_json()}};
   std::lock_guard lock(mutex_);
-  if (auto saved = write_private_file(file_, record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"); !saved) return saved;
+  if (auto saved = write_private_file(
+          file_, record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+      !saved)
+    return saved;
   source_ = std::move(source);
   return {};
 }

@@ -60,16 +60,14 @@ SignInCoordinator::AttemptRef SignInCoordinator::begin() {
   return attempt;
 }
 
-const std::string& SignInCoordinator::state_of(const AttemptRef& attempt) {
-  return attempt->state;
-}
+const std::string& SignInCoordinator::state_of(const AttemptRef& attempt) { return attempt->state; }
 
 SignInOutcome SignInCoordinator::wait(const AttemptRef& attempt) {
   std::unique_lock lock(mutex_);
   if (!changed_.wait_until(lock, attempt->deadline, [&] { return attempt->outcome.has_value(); })) {
-    attempt->outcome = SignInOutcome{
-        SignInEnd::timed_out, "The sign-in was not completed within " + describe_limit(limit_) +
-                                  ". Click Connect to try again."};
+    attempt->outcome = SignInOutcome{SignInEnd::timed_out, "The sign-in was not completed within " +
+                                                               describe_limit(limit_) +
+                                                               ". Click Connect to try again."};
   }
   if (pending_ == attempt) pending_.reset();
   return *attempt->outcome;

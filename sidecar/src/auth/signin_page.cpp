@@ -104,8 +104,10 @@ constexpr std::string_view kStyle =
     "label{display:block;margin-bottom:.5rem;font-size:.875rem;color:#cad5e2}"
     "input[type=text]{box-sizing:border-box;width:100%;padding:.625rem .75rem;border-radius:.5rem;"
     "border:1px solid #314158;background:#020618;color:#e2e8f0;font:inherit;font-size:.875rem}"
-    "input[type=text]:focus{outline:none;border-color:#00b8db;box-shadow:0 0 0 2px rgb(0 184 219/.5)}"
-    "button{margin-top:1rem;padding:.625rem 1.25rem;border:0;border-radius:.5rem;background:#00b8db;"
+    "input[type=text]:focus{outline:none;border-color:#00b8db;box-shadow:0 0 0 2px rgb(0 184 "
+    "219/.5)}"
+    "button{margin-top:1rem;padding:.625rem "
+    "1.25rem;border:0;border-radius:.5rem;background:#00b8db;"
     "color:#020618;font:inherit;font-weight:600;font-size:.875rem;cursor:pointer;"
     "transition:background-color .15s}"
     "button:hover{background:#00d3f2}"
@@ -144,9 +146,10 @@ std::string page(const Texts& t, std::string_view title, std::string_view body) 
   html += t.lang;
   html += "\" dir=\"";
   html += t.dir;
-  html += "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-          "content=\"width=device-width,initial-scale=1\"><meta name=\"referrer\" "
-          "content=\"same-origin\"><title>";
+  html +=
+      "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+      "content=\"width=device-width,initial-scale=1\"><meta name=\"referrer\" "
+      "content=\"same-origin\"><title>";
   html += escape_html(title);
   html += " · Larkspire Pro</title><style>";
   html += kStyle;
@@ -181,9 +184,8 @@ Range parse_range(std::string_view item) {
   Range range{trim(item.substr(0, item.find(';'))), 1.0};
   for (auto at = item.find(';'); at != std::string_view::npos;) {
     auto next = item.find(';', at + 1);
-    std::string_view param = trim(item.substr(at + 1, next == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : next - at - 1));
+    std::string_view param = trim(item.substr(
+        at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1));
     if (param.size() > 2 && (param[0] | 0x20) == 'q' && param[1] == '=') {
       std::string value(param.substr(2));
       char* end = nullptr;
@@ -238,8 +240,9 @@ std::string render_signin_form(Language language, const SignInForm& form) {
   body += escape_html(form.state);
   body += "\"><label for=\"path\">";
   body += t.label;
-  body += "</label><input type=\"text\" id=\"path\" name=\"path\" dir=\"ltr\" autofocus "
-          "autocomplete=\"off\" spellcheck=\"false\" placeholder=\"~/Mail\" value=\"";
+  body +=
+      "</label><input type=\"text\" id=\"path\" name=\"path\" dir=\"ltr\" autofocus "
+      "autocomplete=\"off\" spellcheck=\"false\" placeholder=\"~/Mail\" value=\"";
   body += escape_html(form.typed_path);
   body += "\"><button type=\"submit\">";
   body += t.button;
@@ -262,8 +265,8 @@ const std::string& signin_page_policy() {
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(kStyle.data()),
                        kStyle.size());
-    std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES,
-                                               sodium_base64_VARIANT_ORIGINAL)>
+    std::array<char,
+               sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)>
         hash{};
     sodium_bin2base64(hash.data(), hash.size(), digest.data(), digest.size(),
                       sodium_base64_VARIANT_ORIGINAL);

@@ -30,7 +30,7 @@ struct Fd {
 };
 
 bool is_dir(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -44,8 +44,8 @@ bool ends_with_eml(std::string_view name) {
 // A directory we can list; opening it is the only honest test of readability.
 std::expected<DirHandle, LocalProblem> open_dir(const fs::path& path) {
   DirHandle dir(::opendir(path.c_str()));
-  if (!dir) return std::unexpected(errno == ENOENT ? LocalProblem::missing
-                                                   : LocalProblem::unreadable);
+  if (!dir)
+    return std::unexpected(errno == ENOENT ? LocalProblem::missing : LocalProblem::unreadable);
   return dir;
 }
 
@@ -61,7 +61,7 @@ std::expected<LocalFormat, LocalProblem> inspect_directory(const fs::path& path)
   errno = 0;
   while (const dirent* entry = ::readdir(dir->get())) {
     if (!ends_with_eml(entry->d_name)) continue;
-    struct stat st{};
+    struct stat st {};
     if (::stat((path / entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       return LocalFormat::eml_folder;
     }
@@ -76,7 +76,7 @@ std::expected<LocalFormat, LocalProblem> inspect_file(const fs::path& path) {
   if (file.fd < 0) {
     return std::unexpected(errno == ENOENT ? LocalProblem::missing : LocalProblem::unreadable);
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(LocalProblem::not_mailbox);
   }
@@ -137,7 +137,7 @@ std::expected<LocalMailbox, LocalProblem> inspect_local_mailbox(
   path = path.lexically_normal();
   if (path.has_filename() == false && path != path.root_path()) path = path.parent_path();
 
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return std::unexpected(errno == ENOENT || errno == ENOTDIR ? LocalProblem::missing
                                                                : LocalProblem::unreadable);
@@ -170,9 +170,9 @@ std::expected<FetchedMailbox, FetchError> LocalSource::fetch(const std::string& 
     fs::path sub = mailbox_.path / ("." + folder);
     if (is_dir(sub / "cur") && is_dir(sub / "new")) return FetchedMailbox{sub, false};
   }
-  return std::unexpected(
-      FetchError{"fetch_failed", "The mailbox at " + mailbox_.path.string() +
-                                     " has no folder named \"" + folder + "\"."});
+  return std::unexpected(FetchError{
+      "fetch_failed",
+      "The mailbox at " + mailbox_.path.string() + " has no folder named \"" + folder + "\"."});
 }
 
 nlohmann::json LocalSource::to_json() const {

@@ -94,8 +94,8 @@ void SyncManager::run(std::stop_token stop, SyncRequest request,
     finish_locked("failed", fetched.error().reason, fetched.error().detail, {});
     return;
   }
-  ImportJob job{fetched->path, fetched->include_subfolders, request.limit,
-                request.with_attachments, std::nullopt};
+  ImportJob job{fetched->path, fetched->include_subfolders, request.limit, request.with_attachments,
+                std::nullopt};
   std::string started_at;
   {
     std::lock_guard lock(mutex_);
@@ -123,10 +123,10 @@ void SyncManager::run(std::stop_token stop, SyncRequest request,
                   outcome.counts);
   } else {
     completed_since_ = started_at;
-    finish_locked("completed",
-                  outcome.counts.imported == 0 ? std::optional<std::string>("no_new_mail")
-                                               : std::nullopt,
-                  std::nullopt, outcome.counts);
+    finish_locked(
+        "completed",
+        outcome.counts.imported == 0 ? std::optional<std::string>("no_new_mail") : std::nullopt,
+        std::nullopt, outcome.counts);
   }
 }
 

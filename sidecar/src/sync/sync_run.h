@@ -40,9 +40,9 @@ struct ImportOutcome {
   bool stopped = false;              // ended early on request, archive consistent
 };
 
-using Importer = std::function<ImportOutcome(
-    const ImportJob& job, std::stop_token stop,
-    const std::function<void(const ImportCounts&)>& progress)>;
+using Importer =
+    std::function<ImportOutcome(const ImportJob& job, std::stop_token stop,
+                                const std::function<void(const ImportCounts&)>& progress)>;
 
 std::string iso_utc(std::chrono::system_clock::time_point time);
 std::optional<std::chrono::system_clock::time_point> parse_iso_utc(const std::string& text);
