@@ -43,14 +43,14 @@ struct HeldImporter {
   std::promise<void> entered;
   sync::Importer importer() {
     return [this](const sync::ImportJob&, std::stop_token stop,
-                  const std::function<void(const sync::ImportCounts&)>& progress) {
-      progress({3, 0, 0});
+                  const std::function<void(const sync::RunCounts&)>& progress) {
+      progress({.found = 5, .processed = 3, .imported = 3});
       entered.set_value();
       std::mutex m;
       std::condition_variable_any cv;
       std::unique_lock lock(m);
       cv.wait(lock, stop, [] { return false; });
-      return sync::ImportOutcome{{3, 0, 0}, std::nullopt, true};
+      return sync::ImportOutcome{{.found = 5, .processed = 3, .imported = 3}, std::nullopt, true};
     };
   }
 };

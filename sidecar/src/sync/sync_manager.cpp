@@ -66,6 +66,8 @@ std::expected<void, StartRefusal> SyncManager::start(const SyncRequest& request)
            {"full_history", request.full_history},
            {"started_at", iso_utc(std::chrono::system_clock::now())},
            {"finished_at", nullptr},
+           {"found", 0},
+           {"processed", 0},
            {"imported", 0},
            {"duplicates", 0},
            {"skipped", 0}};
@@ -102,11 +104,9 @@ void SyncManager::run(std::stop_token stop, SyncRequest request,
     started_at = last_["started_at"].get<std::string>();
     if (!request.full_history && completed_since_) job.since = parse_iso_utc(*completed_since_);
   }
-  auto progress = [this](const ImportCounts& counts) {
+  auto progress = [this](const RunCounts& counts) {
     std::lock_guard lock(mutex_);
-    last_["imported"] = counts.imported;
-    last_["duplicates"] = counts.duplicates;
-    last_["skipped"] = counts.skipped;
+    record_counts_locked(counts);
   };
   ImportOutcome outcome;
   try {
@@ -131,16 +131,22 @@ void SyncManager::run(std::stop_token stop, SyncRequest request,
 }
 
 void SyncManager::finish_locked(std::string status, std::optional<std::string> reason,
-                                std::optional<std::string> detail, const ImportCounts& counts) {
+                                std::optional<std::string> detail, const RunCounts& counts) {
   last_["status"] = std::move(status);
   if (reason) last_["reason"] = *reason;
   if (detail) last_["detail"] = *detail;
   last_["finished_at"] = iso_utc(std::chrono::system_clock::now());
+  record_counts_locked(counts);
+  save_locked();
+  running_ = false;
+}
+
+void SyncManager::record_counts_locked(const RunCounts& counts) {
+  last_["found"] = counts.found;
+  last_["processed"] = counts.processed;
   last_["imported"] = counts.imported;
   last_["duplicates"] = counts.duplicates;
   last_["skipped"] = counts.skipped;
-  save_locked();
-  running_ = false;
 }
 
 void SyncManager::save_locked() {

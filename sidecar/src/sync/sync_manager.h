@@ -37,7 +37,8 @@ class SyncManager {
   void run(std::stop_token stop, SyncRequest request,
            std::shared_ptr<const source::MailboxSource> source);
   void finish_locked(std::string status, std::optional<std::string> reason,
-                     std::optional<std::string> detail, const ImportCounts& counts);
+                     std::optional<std::string> detail, const RunCounts& counts);
+  void record_counts_locked(const RunCounts& counts);
   void save_locked();
 
   const std::filesystem::path state_file_;

@@ -18,10 +18,12 @@ struct SyncRequest {
   bool full_history = true;
 };
 
-struct ImportCounts {
-  std::int64_t imported = 0;
-  std::int64_t duplicates = 0;
-  std::int64_t skipped = 0;  // malformed messages
+struct RunCounts {
+  std::int64_t found = 0;       // messages in the fetched mail
+  std::int64_t processed = 0;   // looked at so far
+  std::int64_t imported = 0;    // new in the archive
+  std::int64_t duplicates = 0;  // archived before
+  std::int64_t skipped = 0;     // malformed messages
 };
 
 // One call of the ingest pipeline on mail fetched from the connected source.
@@ -35,14 +37,14 @@ struct ImportJob {
 };
 
 struct ImportOutcome {
-  ImportCounts counts;
+  RunCounts counts;
   std::optional<std::string> error;  // the mailbox could not be read
   bool stopped = false;              // ended early on request, archive consistent
 };
 
 using Importer =
     std::function<ImportOutcome(const ImportJob& job, std::stop_token stop,
-                                const std::function<void(const ImportCounts&)>& progress)>;
+                                const std::function<void(const RunCounts&)>& progress)>;
 
 std::string iso_utc(std::chrono::system_clock::time_point time);
 std::optional<std::chrono::system_clock::time_point> parse_iso_utc(const std::string& text);
