@@ -1,1 +1,4 @@
-int main() { return 0; }
+#include "app/run.h"
+
+// No command-line argument is read: a login item's "--minimized" changes nothing.
+int main() { larkspire::run(); }

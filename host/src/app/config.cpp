@@ -1,0 +1,57 @@
+#include "app/config.h"
+
+#include <array>
+
+#include "app/page_assets.h"
+
+namespace larkspire {
+namespace {
+
+constexpr std::array kWindows{
+    shell::WindowConfig{
+        .label = "main",
+        .url = "index.html",
+        .title = "Larkspire Pro",
+        .width = 1200,
+        .height = 800,
+        .min_width = 940,
+        .min_height = 600,
+        .max_width = 0,
+        .max_height = 0,
+        .resizable = true,
+        .decorations = true,
+        .visible = true,
+        .focus = true,
+        .incognito = false,
+        .javascript = true,
+    },
+};
+
+constexpr std::array<std::string_view, 5> kIcons{"icons/32x32.png", "icons/128x128.png",
+                                                 "icons/128x128@2x.png", "icons/icon.icns",
+                                                 "icons/icon.ico"};
+
+constexpr std::array<std::string_view, 1> kExternalBin{"bin/api"};
+
+constexpr shell::Config kConfig{
+    .product_name = "Larkspire Pro",
+    .version = "0.2.2",
+    .identifier = "com.larkspire.pro",
+    .windows = kWindows,
+    .csp =
+        "default-src 'self'; script-src 'self' 'unsafe-inline'; "
+        "connect-src 'self' http://localhost:* http://127.0.0.1:*; img-src 'self' data:; "
+        "style-src 'self' 'unsafe-inline'; frame-src 'self'; font-src 'self' data:;",
+    .dev_url = "http://localhost:5173/",
+    .frontend_dist = "../dist",
+    .icons = kIcons,
+    .external_bin = kExternalBin,
+    .window_icon_rgba = kWindowIconRgba,
+    .icon_size = kWindowIconSize,
+};
+
+}  // namespace
+
+const shell::Config& configuration() { return kConfig; }
+
+}  // namespace larkspire

@@ -1,0 +1,83 @@
+#include "shell/platform/gtk/main_window.h"
+
+#include <string>
+
+#include "shell/log.h"
+#include "shell/platform/gtk/gobject_ptr.h"
+#include "shell/platform/gtk/scheme_handler.h"
+#include "shell/platform/gtk/web_context.h"
+
+namespace larkspire::shell::gtk {
+namespace {
+
+constexpr const char* kLogTarget = "larkspire_shell::window";
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED)
+    log(Level::Debug, kLogTarget,
+        std::string("page finished loading: ") + webkit_web_view_get_uri(view));
+}
+
+// Under WebDriver, the session's close must destroy the window so the exit event still runs.
+void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+void set_window_icon(GtkWindow* window, const Config& config) {
+  const size_t side = static_cast<size_t>(config.icon_size);
+  if (side == 0 || config.window_icon_rgba.size() != side * side * 4) return;
+  GBytes* bytes =
+      g_bytes_new_static(config.window_icon_rgba.data(), config.window_icon_rgba.size());
+  GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                       config.icon_size, config.icon_size,
+                                                       config.icon_size * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(icon.get());
+  gtk_window_set_icon(window, icon.get());
+}
+
+}  // namespace
+
+CreatedWindow create_window(GtkApplication* gtk_app, WebKitWebContext* context, const App& app,
+                            const WindowConfig& config) {
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(gtk_app));
+  gtk_window_set_title(window, std::string(config.title).c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_width > 0 || config.min_height > 0) {
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width > 0 || config.max_height > 0) {
+    geometry.max_width = config.max_width > 0 ? config.max_width : G_MAXSHORT;
+    geometry.max_height = config.max_height > 0 ? config.max_height : G_MAXSHORT;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  set_window_icon(window, app.config());
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, config.javascript);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The bridge attaches its script-message transport to `content` here.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager",
+      content, "is-controlled-by-automation", automation_requested() ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  const std::string start = std::string(kAssetScheme) + "://localhost/" + std::string(config.url);
+  webkit_web_view_load_uri(view, start.c_str());
+  if (config.visible) {
+    gtk_widget_show_all(GTK_WIDGET(window));
+    if (config.focus) gtk_window_present(window);
+  }
+  return {window, view};
+}
+
+}  // namespace larkspire::shell::gtk

@@ -1,0 +1,86 @@
+// The shell's run loop on GTK: program identity, the configured windows, the start-up routine
+// and the run events.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/platform/gtk/gobject_ptr.h"
+#include "shell/platform/gtk/main_window.h"
+#include "shell/platform/gtk/web_context.h"
+
+namespace larkspire::shell {
+namespace {
+
+// "Larkspire Pro" -> "larkspire-pro": the program name, which is also the window class.
+std::string program_name(std::string_view product) {
+  std::string name;
+  for (char c : product) name += (c == ' ') ? '-' : static_cast<char>(std::tolower(c));
+  return name;
+}
+
+struct RunState {
+  App app;
+  RunEventCallback callback;
+  gtk::GObjectPtr<WebKitWebContext> context;
+  std::vector<gtk::CreatedWindow> windows;
+  bool started = false;
+};
+
+void on_activate(GtkApplication* gtk_app, gpointer data) {
+  auto& state = *static_cast<RunState*>(data);
+  if (state.started) return;
+  state.started = true;
+  // GTK's initialisation capitalises the class it derives from the program name; set it after.
+  gdk_set_program_class(g_get_prgname());
+  state.context.reset(gtk::create_web_context(state.app, [&state]() -> WebKitWebView* {
+    return state.windows.empty() ? nullptr : state.windows.front().view;
+  }));
+  for (const WindowConfig& window : state.app.config().windows)
+    state.windows.push_back(gtk::create_window(gtk_app, state.context.get(), state.app, window));
+  if (const SetupRoutine& setup = state.app.setup_routine()) {
+    App app = state.app;
+    if (auto done = setup(app); !done) {
+      std::fprintf(stderr, "error while running the start-up routine: %s\n", done.error().c_str());
+      std::exit(EXIT_FAILURE);
+    }
+  }
+  if (state.callback) state.callback(state.app, RunEvent::Ready);
+}
+
+void on_shutdown(GApplication*, gpointer data) {
+  auto& state = *static_cast<RunState*>(data);
+  if (state.callback) state.callback(state.app, RunEvent::Exit);
+}
+
+// A termination request ends the run loop the ordinary way, so the exit event still runs.
+gboolean on_termination_signal(gpointer gtk_app) {
+  g_application_quit(G_APPLICATION(gtk_app));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void App::run(RunEventCallback callback) const {
+  const std::string name = program_name(config().product_name);
+  g_set_prgname(name.c_str());
+
+  RunState state{.app = *this, .callback = std::move(callback), .context = nullptr, .windows = {}};
+  // Non-unique: neither a running instance nor a missing session bus may stop a start.
+  const std::string identifier(config().identifier);
+  GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(gtk_app, "activate", G_CALLBACK(on_activate), &state);
+  g_signal_connect(gtk_app, "shutdown", G_CALLBACK(on_shutdown), &state);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal, on_termination_signal, gtk_app);
+  // No arguments: the host reads none, and GApplication would reject unknown ones.
+  const int status = g_application_run(G_APPLICATION(gtk_app), 0, nullptr);
+  std::exit(status);
+}
+
+}  // namespace larkspire::shell

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+#include "shell/app.h"
+
+namespace larkspire::shell::gtk {
+
+// True when the environment asks for WebDriver control (LARKSPIRE_AUTOMATION=1; tests only).
+bool automation_requested();
+
+// The one web context of the application: persistent storage in the application's own
+// folders, the web process sandboxed, the page scheme registered. With automation requested,
+// WebDriver sessions are allowed and get the view that `main_view` returns.
+WebKitWebContext* create_web_context(const App& app, std::function<WebKitWebView*()> main_view);
+
+}  // namespace larkspire::shell::gtk
