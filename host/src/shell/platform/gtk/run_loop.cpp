@@ -10,12 +10,15 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/log.h"
 #include "shell/platform/gtk/gobject_ptr.h"
 #include "shell/platform/gtk/main_window.h"
 #include "shell/platform/gtk/web_context.h"
 
 namespace larkspire::shell {
 namespace {
+
+constexpr std::string_view kLogTarget = "larkspire_shell::run";
 
 // "Larkspire Pro" -> "larkspire-pro": the program name, which is also the window class.
 std::string program_name(std::string_view product) {
@@ -55,6 +58,7 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
 
 void on_shutdown(GApplication*, gpointer data) {
   auto& state = *static_cast<RunState*>(data);
+  log(Level::Debug, kLogTarget, "run loop ending: delivering the exit event");
   if (state.callback) state.callback(state.app, RunEvent::Exit);
 }
 

@@ -1,0 +1,71 @@
+// The real host under Xvfb: its window as the X server sees it, and its end on SIGTERM.
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { hostBinary, makeHostHome, startHost, until, type HostHome, type RunningHost } from './host_env';
+
+const run = promisify(execFile);
+const loaded = /\[DEBUG\] page finished loading: larkspire:\/\/localhost\/index\.html$/;
+
+async function windowOf(host: RunningHost): Promise<string> {
+  return until(async () => {
+    const found = await run('xdotool', ['search', '--all', '--pid', String(host.child.pid), '--name', '^Larkspire Pro$']).catch(
+      () => undefined,
+    );
+    return found?.stdout.trim().split('\n')[0] || undefined;
+  }, 30000, 'the host window');
+}
+
+async function describeWindow(id: string) {
+  const props = (await run('xprop', ['-id', id, 'WM_NAME', 'WM_CLASS', 'WM_NORMAL_HINTS'])).stdout;
+  const info = (await run('xwininfo', ['-id', id])).stdout;
+  return {
+    props,
+    width: Number(/Width: (\d+)/.exec(info)?.[1]),
+    height: Number(/Height: (\d+)/.exec(info)?.[1]),
+  };
+}
+
+describe('host window', () => {
+  const homes: HostHome[] = [];
+  const hosts: RunningHost[] = [];
+  afterEach(async () => {
+    await Promise.all(hosts.splice(0).map((h) => h.stop('SIGKILL')));
+    await Promise.all(homes.splice(0).map((h) => h.remove()));
+  });
+
+  it.each([[[]], [['--minimized']]])('opens the configured window with the page (arguments %j)', async (args) => {
+    const home = await makeHostHome();
+    homes.push(home);
+    const host = startHost(hostBinary(), home.env, args);
+    hosts.push(host);
+    await host.waitForLine(loaded);
+    const window = await describeWindow(await windowOf(host));
+    expect(window.props).toContain('WM_NAME(STRING) = "Larkspire Pro"');
+    expect(window.props).toContain('WM_CLASS(STRING) = "larkspire-pro", "larkspire-pro"');
+    expect(window.props).toContain('program specified minimum size: 940 by 600');
+    expect(window.props).not.toContain('maximum size');
+    expect([window.width, window.height]).toEqual([1200, 800]);
+
+    // SIGTERM ends the run loop the ordinary way: the exit event is delivered, status 0.
+    expect(await host.stop('SIGTERM')).toEqual({ code: 0, signal: null });
+    const log = await home.readLog();
+    expect(log).toMatch(/^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[larkspire_shell::window\]\[DEBUG\] page finished loading/m);
+    expect(log).toMatch(/\[larkspire_shell::run\]\[DEBUG\] run loop ending: delivering the exit event\n$/);
+  });
+
+  it('starts a second time beside a running instance, without a session bus', async () => {
+    const home = await makeHostHome();
+    homes.push(home);
+    const first = startHost(hostBinary(), home.env);
+    hosts.push(first);
+    await first.waitForLine(loaded);
+    const second = startHost(hostBinary(), home.env);
+    hosts.push(second);
+    await second.waitForLine(loaded);
+    expect(await windowOf(second)).not.toEqual(await windowOf(first));
+    expect(await second.stop()).toEqual({ code: 0, signal: null });
+    expect(await first.stop()).toEqual({ code: 0, signal: null });
+  });
+});
