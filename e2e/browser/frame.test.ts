@@ -1,6 +1,14 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, saveScreenshot, servePage, type BrowserHandle, type PageServer } from './harness';
+import {
+  hostBridge,
+  installBridge,
+  launchBrowser,
+  saveScreenshot,
+  servePage,
+  type BrowserHandle,
+  type PageServer,
+} from './harness';
 import { makeEmails } from './emails';
 import { fakeMailbox, type MailboxOptions } from './mailbox';
 
@@ -21,11 +29,13 @@ describe('page frame in chromium', () => {
     await server?.close();
   });
 
-  async function open(options: MailboxOptions & { bridge?: boolean }): Promise<Page> {
+  /** bridge "none": a plain browser; "waiting": the host has not found the API yet. */
+  async function open(options: MailboxOptions & { bridge?: 'none' | 'waiting' }): Promise<Page> {
     const context = await chrome.browser.newContext({ viewport: { width: 1200, height: 800 } });
     contexts.push(context);
-    if (options.bridge === false) {
+    if (options.bridge) {
       if (options.lang) await context.addInitScript((l) => localStorage.setItem('larkspire.language', l), options.lang);
+      if (options.bridge === 'waiting') await installBridge(context, hostBridge(null));
     } else {
       await fakeMailbox(context, options);
     }
@@ -42,7 +52,11 @@ describe('page frame in chromium', () => {
   });
 
   it.each(langs)('screens in %s are drawn as the screenshots show', async (lang) => {
-    const failed = await open({ lang, bridge: false });
+    const starting = await open({ lang, bridge: 'waiting' });
+    await starting.locator('[data-screen="startup"] svg.animate-spin').waitFor();
+    await saveScreenshot(starting, `startup-${lang}`);
+
+    const failed = await open({ lang, bridge: 'none' });
     await failed.getByRole('alert').waitFor();
     await saveScreenshot(failed, `startup-failed-${lang}`);
 
@@ -144,5 +158,38 @@ describe('page frame in chromium', () => {
     expect(heights.en).toEqual({ sender: 24, subject: 20, root: '24px' });
     expect(heights.ar.sender).toBeCloseTo(16 * 1.7, 5);
     expect(heights.ar.subject).toBe(20);
+  });
+
+  it('shows message markup by the base rules: body-size headings, no markers, plain links, code font', async () => {
+    const bodyHtml =
+      '<h1>Heading</h1><ul><li>item</li></ul><p>Visit <a href="https://example.com/x">the link</a> and <code>x = 1</code></p>';
+    const lineHeights: number[] = [];
+    for (const lang of langs) {
+      const page = await open({ ...mainOptions(lang), emails: makeEmails(3), bodyHtml });
+      await page.locator('[role="listitem"]').first().click();
+      await page.locator('.prose h1').waitFor();
+      const look = await page.evaluate(() => {
+        const prose = document.querySelector<HTMLElement>('.prose')!;
+        const style = (sel: string) => getComputedStyle(prose.querySelector(sel)!);
+        return {
+          h1: [style('h1').fontSize, style('h1').fontWeight],
+          marker: style('ul').listStyleType,
+          link: [style('a').color === style('p').color, style('a').textDecorationLine],
+          code: [style('code').fontFamily.split(',')[0], style('code').fontSize],
+          lineHeight: parseFloat(getComputedStyle(prose).lineHeight),
+          proseSize: getComputedStyle(prose).fontSize,
+        };
+      });
+      expect(look).toMatchObject({
+        h1: ['16px', '400'],
+        marker: 'none',
+        link: [true, 'none'],
+        code: ['ui-monospace', '16px'],
+        proseSize: '16px',
+      });
+      lineHeights.push(look.lineHeight);
+    }
+    expect(lineHeights[0]).toBe(24);
+    expect(lineHeights[1]).toBeCloseTo(27.2, 5);
   });
 });

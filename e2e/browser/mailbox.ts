@@ -11,6 +11,8 @@ export interface MailboxOptions {
   emails?: EmailSummary[];
   lastArchive?: { status: string; reason?: string; detail?: string } | null;
   lang?: 'en' | 'ar';
+  /** Formatted body of every message opened. */
+  bodyHtml?: string;
 }
 
 /** Installs the bridge, the stored language and the fake API answers on a context. */
@@ -26,7 +28,7 @@ export async function fakeMailbox(target: Page | BrowserContext, o: MailboxOptio
     if (path === '/api/recent' || path === '/api/search') return { json: { results: emails } };
     const id = /^\/api\/email\/(.+)$/.exec(path)?.[1];
     const email = id && emails.find((e) => e.message_id === decodeURIComponent(id));
-    if (email) return { json: { ...email, body_html: '', attachments_list: [] } };
+    if (email) return { json: { ...email, body_html: o.bodyHtml ?? '', attachments_list: [] } };
     return { status: 404, json: { detail: 'not found' } };
   });
 }

@@ -29,6 +29,8 @@ describe('frame', () => {
     redraw({ ...all, apiReady: true, hasArchive: true });
     expect(banners()).toEqual(['danger', 'warning', 'offline']);
     expect(shownScreen()).toBe('main');
+    // Line icons are decoration: none of the frame's is announced.
+    for (const svg of document.querySelectorAll('svg')) expect(svg.getAttribute('aria-hidden')).toBe('true');
     redraw({ errorText: '', lastArchive: { status: 'ok' }, showOffline: false });
     expect(banners()).toEqual([]);
   });
