@@ -3,14 +3,19 @@
 #include <iostream>
 #include <string_view>
 
+#include "ingest/import_command.h"
 #include "server/serve.h"
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
   if (sodium_init() < 0) {
     std::cerr << "api: no secure random source" << std::endl;
     return 1;
   }
   if (argc == 1) return larkspire::sidecar::run_server();
-  std::cerr << "usage: api            serve the archive (the host starts it so)\n";
+  if (argc == 3 && std::string_view(argv[1]) == "import") {
+    return larkspire::sidecar::run_import_command(argv[2]);
+  }
+  std::cerr << "usage: api              serve the archive (the host starts it so)\n"
+               "       api import PATH  import a Maildir, an mbox file or a folder of .eml files\n";
   return 2;
 }

@@ -3,7 +3,9 @@
 // Runs the real `api` executable for a test: its own temporary HOME, a fresh token, and an
 // HTTP client aimed at the port its runtime descriptor announces.
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -182,6 +184,27 @@ class ApiProcess {
   Child child_;
   int port_ = -1;
 };
+
+// The status line and headers of a GET, exactly as sent.
+inline std::string raw_response_head(int port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string text;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "GET " + target +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text.substr(0, text.find("\r\n\r\n") + 2);
+}
 
 // Runs `api import PATH` to its end against the archive below `home`.
 inline ExitResult run_import(const std::filesystem::path& home,

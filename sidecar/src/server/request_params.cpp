@@ -20,11 +20,12 @@ std::expected<int, std::string> parse_limit(const httplib::Request& req, int fal
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   const bool digits_only =
       !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  // Digits only but too large to hold: still a valid request for "as many as allowed".
+  if (digits_only && ec == std::errc::result_out_of_range) return cap;
   if (!digits_only || value <= 0) {
     return std::unexpected("The limit \"" + text + "\" is not a positive whole number.");
   }
-  // Digits only but too large to hold: still a valid request for "as many as allowed".
-  if (ec == std::errc::result_out_of_range || value > cap) return cap;
+  if (value > cap) return cap;
   return static_cast<int>(value);
 }
 

@@ -1,0 +1,179 @@
+#include "archive/archive_writer.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "attachments/safe_name.h"
+#include "utf8.h"
+
+namespace larkspire::sidecar {
+namespace {
+
+// Rowids are the received second shifted left by this many bits plus a sequence number, so
+// that rowid order is date order and "newest first" is a reverse rowid scan.
+constexpr int kSequenceBits = 20;
+constexpr std::int64_t kLatestDate = 253402300799;  // 9999-12-31T23:59:59Z
+constexpr std::size_t kPreviewCharacters = 160;
+
+std::string message_dir_name(std::string_view message_id) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(message_id.data()),
+                     message_id.size());
+  char hex[2 * 16 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, 16);
+  return hex;
+}
+
+void write_private_file(const std::filesystem::path& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw SqliteError("cannot create " + path.string() + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const auto n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string reason = std::strerror(errno);
+      ::close(fd);
+      throw SqliteError("cannot write " + path.string() + ": " + reason);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::string fallback_name(const ParsedAttachment& item, std::size_t index) {
+  const auto slash = item.content_type.find('/');
+  std::string ext = slash == std::string::npos ? "bin" : item.content_type.substr(slash + 1);
+  if (ext == "plain") ext = "txt";
+  if (ext == "jpeg") ext = "jpg";
+  return "attachment-" + std::to_string(index + 1) + "." + safe_file_name(ext, "bin");
+}
+
+}  // namespace
+
+std::string iso_utc(std::int64_t seconds) {
+  const std::time_t t = std::clamp<std::int64_t>(seconds, 0, kLatestDate);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string preview_of(std::string_view text, std::size_t characters) {
+  std::string out;
+  bool space = false;
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size() && count < characters;) {
+    const std::size_t start = pos;
+    const auto cp = utf8::decode(text, pos);
+    if (!cp) continue;
+    if (utf8::is_white_space(*cp)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) {
+      out.push_back(' ');
+      ++count;
+      space = false;
+      if (count >= characters) break;
+    }
+    out.append(text.substr(start, pos - start));
+    ++count;
+  }
+  return out;
+}
+
+ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
+    : db_(db),
+      attachments_dir_(std::move(attachments_dir)),
+      exists_(db.prepare("SELECT 1 FROM messages WHERE message_id = ?1")),
+      last_in_range_(db.prepare("SELECT max(id) FROM messages WHERE id >= ?1 AND id < ?2")),
+      insert_message_(db.prepare(
+          "INSERT INTO messages (id, message_id, folder, sender_name, sender_email, subject, "
+          "date_received, has_attachments, preview, attachment_names, body_plain, body_html) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")),
+      insert_attachment_(db.prepare(
+          "INSERT INTO attachments (message_rowid, filename, file_path, content_type, size_bytes) "
+          "VALUES (?1, ?2, ?3, ?4, ?5)")) {}
+
+bool ArchiveWriter::contains(std::string_view message_id) {
+  exists_.reset();
+  exists_.bind(1, message_id);
+  return exists_.step();
+}
+
+std::int64_t ArchiveWriter::next_rowid(std::int64_t date) {
+  for (std::int64_t second = std::clamp<std::int64_t>(date, 0, kLatestDate);; ++second) {
+    const std::int64_t base = second << kSequenceBits;
+    const std::int64_t limit = base + (std::int64_t{1} << kSequenceBits);
+    last_in_range_.reset();
+    last_in_range_.bind(1, base).bind(2, limit);
+    last_in_range_.step();
+    if (last_in_range_.is_null(0)) return base;
+    if (last_in_range_.integer(0) + 1 < limit) return last_in_range_.integer(0) + 1;
+  }
+}
+
+void ArchiveWriter::add(const ParsedMessage& m, Folder folder, bool with_files) {
+  namespace fs = std::filesystem;
+  const std::string dir_name = message_dir_name(m.message_id);
+  const fs::path dir = fs::path(attachments_dir_) / dir_name;
+  std::vector<std::pair<std::string, std::string>> stored;  // name, relative path
+  std::set<std::string> taken;
+  std::string names;
+  if (with_files && !m.attachments.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+      throw SqliteError("cannot create " + dir.string() + ": " + std::strerror(errno));
+    }
+  }
+  for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+    const auto& item = m.attachments[i];
+    const std::string name =
+        unique_file_name(safe_file_name(item.filename, fallback_name(item, i)), taken);
+    if (with_files) write_private_file(dir / name, item.data);
+    stored.emplace_back(name, with_files ? dir_name + "/" + name : std::string());
+    if (!names.empty()) names.push_back(' ');
+    names.append(name);
+  }
+
+  const std::int64_t rowid = next_rowid(m.date);
+  insert_message_.reset();
+  insert_message_.bind(1, rowid)
+      .bind(2, m.message_id)
+      .bind(3, std::string_view(folder_name(folder)))
+      .bind(4, m.sender_name)
+      .bind(5, m.sender_email)
+      .bind(6, m.subject)
+      .bind(7, iso_utc(m.date))
+      .bind(8, static_cast<std::int64_t>(m.attachments.empty() ? 0 : 1))
+      .bind(9, preview_of(m.body_plain, kPreviewCharacters))
+      .bind(10, names)
+      .bind(11, m.body_plain)
+      .bind(12, m.body_html);
+  insert_message_.step();
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const auto& item = m.attachments[i];
+    insert_attachment_.reset();
+    insert_attachment_.bind(1, rowid)
+        .bind(2, stored[i].first)
+        .bind(3, stored[i].second)
+        .bind(4, item.content_type)
+        .bind(5, static_cast<std::int64_t>(item.data.size()));
+    insert_attachment_.step();
+  }
+}
+
+}  // namespace larkspire::sidecar

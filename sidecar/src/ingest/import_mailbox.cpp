@@ -1,0 +1,172 @@
+#include "ingest/import_mailbox.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "ingest/mail_files.h"
+#include "ingest/mbox_split.h"
+#include "ingest/mime_message.h"
+#include "util/mapped_file.h"
+
+namespace larkspire::sidecar {
+namespace {
+
+// One message to read: a whole file, or a span of a mapped mbox file.
+struct Source {
+  std::size_t file;  // index into the mail files
+  std::optional<MboxSpan> span;
+};
+
+using Outcome = std::expected<ParsedMessage, std::string>;
+
+constexpr std::size_t kExamples = 5;
+
+std::expected<std::string, std::string> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot read the file");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Pipeline {
+ public:
+  Pipeline(std::vector<MailFile> files, const ImportOptions& options)
+      : files_(std::move(files)), options_(options) {}
+
+  std::expected<void, std::string> collect() {
+    maps_.resize(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i].kind == MailFile::Kind::message) {
+        sources_.push_back({i, std::nullopt});
+        continue;
+      }
+      auto mapped = MappedFile::open(files_[i].path);
+      if (!mapped) return std::unexpected(mapped.error());
+      for (const auto& span : split_mbox(mapped->data())) sources_.push_back({i, span});
+      maps_[i].emplace(std::move(*mapped));
+    }
+    return {};
+  }
+
+  std::size_t total() const { return sources_.size(); }
+
+  // Parses sources [begin, end) on all cores; outcomes keep the sources' order.
+  std::vector<Outcome> parse(std::size_t begin, std::size_t end) const {
+    std::vector<Outcome> outcomes(end - begin, std::unexpected(std::string()));
+    std::atomic<std::size_t> next = begin;
+    const auto workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::jthread> threads;
+    for (std::size_t w = 0; w < std::min(workers, end - begin); ++w) {
+      threads.emplace_back([&] {
+        for (std::size_t i; (i = next++) < end;) outcomes[i - begin] = parse_one(sources_[i]);
+      });
+    }
+    return outcomes;
+  }
+
+  Folder folder_of(std::size_t index) const {
+    return options_.folder.value_or(files_[sources_[index].file].folder);
+  }
+
+  std::string label(std::size_t index) const {
+    const auto& source = sources_[index];
+    return files_[source.file].path +
+           (source.span ? " at byte " + std::to_string(source.span->begin) : std::string());
+  }
+
+ private:
+  Outcome parse_one(const Source& source) const {
+    const MailFile& file = files_[source.file];
+    if (!source.span) {
+      auto bytes = read_whole(file.path);
+      if (!bytes) return std::unexpected(bytes.error());
+      return parse_message(*bytes, file.mtime);
+    }
+    const auto data = maps_[source.file]->data();
+    const auto raw =
+        unquote_from_lines(data.substr(source.span->begin, source.span->end - source.span->begin));
+    return parse_message(raw,
+                         source.span->separator_date ? source.span->separator_date : file.mtime);
+  }
+
+  std::vector<MailFile> files_;
+  const ImportOptions& options_;
+  std::vector<std::optional<MappedFile>> maps_;
+  std::vector<Source> sources_;
+};
+
+}  // namespace
+
+std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& archive,
+                                                        const std::string& path,
+                                                        const ImportOptions& options,
+                                                        const ImportProgressFn& progress) {
+  auto files = find_mail_files(path);
+  if (!files) return std::unexpected(files.error());
+  Pipeline pipeline(std::move(*files), options);
+  if (auto collected = pipeline.collect(); !collected) return std::unexpected(collected.error());
+
+  auto db = open_archive(archive);
+  if (!db) return std::unexpected("cannot open the archive: " + db.error());
+
+  ImportCounts counts;
+  counts.found = pipeline.total();
+  const std::size_t batch = std::max<std::size_t>(options.batch_size, 1);
+  try {
+    ArchiveWriter writer(*db, archive.attachments_dir);
+    // The next batch is parsed while the current one is written.
+    std::vector<Outcome> parsed = pipeline.parse(0, std::min(batch, counts.found));
+    for (std::size_t begin = 0; begin < counts.found; begin += batch) {
+      if (options.stop.stop_requested()) {
+        counts.stopped = true;
+        break;
+      }
+      const std::size_t end = std::min(begin + batch, counts.found);
+      std::vector<Outcome> upcoming;
+      std::jthread ahead([&] {
+        if (end < counts.found) upcoming = pipeline.parse(end, std::min(end + batch, counts.found));
+      });
+      ImportCounts step;
+      in_transaction(*db, [&] {
+        std::unordered_set<std::string> seen;
+        for (std::size_t i = begin; i < end; ++i) {
+          auto& outcome = parsed[i - begin];
+          if (!outcome) {
+            ++step.malformed;
+            ++step.malformed_reasons[outcome.error()];
+            if (counts.malformed_examples.size() < kExamples) {
+              counts.malformed_examples.push_back(pipeline.label(i) + ": " + outcome.error());
+            }
+            continue;
+          }
+          if (!seen.insert(outcome->message_id).second || writer.contains(outcome->message_id)) {
+            ++step.duplicates;
+            continue;
+          }
+          writer.add(*outcome, pipeline.folder_of(i), options.with_attachments);
+          ++step.imported;
+        }
+      });
+      counts.imported += step.imported;
+      counts.duplicates += step.duplicates;
+      counts.malformed += step.malformed;
+      for (const auto& [reason, n] : step.malformed_reasons) counts.malformed_reasons[reason] += n;
+      ahead.join();
+      parsed = std::move(upcoming);
+      if (progress) progress({end, counts.found});
+    }
+  } catch (const SqliteError& e) {
+    return std::unexpected(std::string("cannot write the archive: ") + e.what());
+  }
+  return counts;
+}
+
+}  // namespace larkspire::sidecar

@@ -1,0 +1,125 @@
+#include "ingest/mbox_split.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <ctime>
+
+namespace larkspire::sidecar {
+namespace {
+
+bool parse_int(std::string_view s, int& out) {
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+std::optional<int> month_of(std::string_view token) {
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int m = 0; m < 12; ++m) {
+    if (token.substr(0, 3) == kMonths[m]) return m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> separator_date(std::string_view line) {
+  if (!line.starts_with("From ")) return std::nullopt;
+  line.remove_prefix(5);
+  if (line.empty() || line[0] == ' ') return std::nullopt;
+  const auto sender_end = line.find(' ');
+  if (sender_end == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(sender_end);
+  std::tm tm{};
+  bool have_month = false, have_day = false, have_time = false, have_year = false;
+  while (!line.empty()) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    const auto stop = std::min(line.find(' '), line.size());
+    const auto token = line.substr(0, stop);
+    line.remove_prefix(stop);
+    int value = 0;
+    if (!have_month) {
+      if (auto m = month_of(token)) {
+        tm.tm_mon = *m;
+        have_month = true;
+      }
+    } else if (!have_day && parse_int(token, value) && value >= 1 && value <= 31) {
+      tm.tm_mday = value;
+      have_day = true;
+    } else if (!have_time && token.size() >= 5 && token[2] == ':') {
+      int h = 0, m = 0, s = 0;
+      if (!parse_int(token.substr(0, 2), h) || !parse_int(token.substr(3, 2), m)) continue;
+      if (token.size() >= 8 && token[5] == ':') parse_int(token.substr(6, 2), s);
+      tm.tm_hour = h;
+      tm.tm_min = m;
+      tm.tm_sec = s;
+      have_time = true;
+    } else if (!have_year && token.size() == 4 && parse_int(token, value)) {
+      tm.tm_year = value - 1900;
+      have_year = true;
+    }
+  }
+  if (!have_time || !have_year) return std::nullopt;
+  if (!have_month || !have_day) return 0;
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
+bool looks_like_mbox(std::string_view data) {
+  const auto eol = data.find('\n');
+  return separator_date(data.substr(0, eol)).has_value();
+}
+
+std::vector<MboxSpan> split_mbox(std::string_view data) {
+  std::vector<MboxSpan> spans;
+  std::optional<std::size_t> open;  // first byte of the message being read
+  std::int64_t open_date = 0;
+  // Length of the previous line when it was blank, else none; the start of the file counts
+  // as a blank line of length 0.
+  std::optional<std::size_t> blank_before = 0;
+  for (std::size_t pos = 0; pos < data.size();) {
+    const auto eol = data.find('\n', pos);
+    const std::size_t next = eol == std::string_view::npos ? data.size() : eol + 1;
+    auto line = data.substr(pos, next - pos);
+    if (blank_before && line.starts_with("From ")) {
+      auto text = line.substr(0, line.find_last_not_of("\r\n") + 1);
+      if (auto date = separator_date(text)) {
+        // The blank line before a separator belongs to the mbox format, not the message.
+        if (open) spans.push_back({*open, pos - *blank_before, open_date});
+        open = next;
+        open_date = *date;
+        blank_before.reset();
+        pos = next;
+        continue;
+      }
+    }
+    const bool blank = line == "\n" || line == "\r\n";
+    blank_before = blank ? std::optional<std::size_t>(line.size()) : std::nullopt;
+    pos = next;
+  }
+  if (open) spans.push_back({*open, data.size(), open_date});
+  return spans;
+}
+
+std::string unquote_from_lines(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  std::size_t pos = 0;
+  while (pos < message.size()) {
+    auto eol = message.find('\n', pos);
+    const std::size_t next = eol == std::string_view::npos ? message.size() : eol + 1;
+    auto line = message.substr(pos, next - pos);
+    const auto quotes = line.find_first_not_of('>');
+    if (quotes != std::string_view::npos && quotes > 0 &&
+        line.substr(quotes).starts_with("From ")) {
+      line.remove_prefix(1);
+    }
+    out.append(line);
+    pos = next;
+  }
+  return out;
+}
+
+}  // namespace larkspire::sidecar

@@ -1,0 +1,35 @@
+#pragma once
+
+// One message's bytes to the fields the archive keeps, all text in UTF-8.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkspire::sidecar {
+
+struct ParsedAttachment {
+  std::string filename;  // as the message names it; not yet safe for the file system
+  std::string content_type;
+  std::string data;
+};
+
+struct ParsedMessage {
+  std::string message_id;  // without angle brackets; derived from the content when missing
+  std::string sender_name;
+  std::string sender_email;
+  std::string subject;
+  std::int64_t date = 0;  // seconds since the epoch, UTC
+  std::string body_plain;
+  std::string body_html;
+  std::vector<ParsedAttachment> attachments;
+};
+
+// `fallback_date` stands in when neither Date nor Received gives one (the Maildir file's
+// time, the mbox separator's date). Fails with a reason when the bytes are no message.
+std::expected<ParsedMessage, std::string> parse_message(std::string_view raw,
+                                                        std::int64_t fallback_date);
+
+}  // namespace larkspire::sidecar
