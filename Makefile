@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1200x24"
 
-.PHONY: all deps page native build run test test-native test-page dev package clean bench-page
+.PHONY: all deps page native build run test test-native test-page dev package clean bench bench-page bench-host
 
 all: build
 
@@ -46,3 +46,12 @@ bench-page: deps
 	npx vite build --config bench/page/vite.config.ts
 	npx vite build --config bench/page/vite.runner.config.ts
 	node bench/out/runner/run.js
+
+# Host start-up against a bare GTK + WebKit program, and asset serving (not part of make test).
+bench-host: native
+	cmake --build $(BUILD) -j $(JOBS) --target bare_webview host_asset_bench
+	strip -o $(BUILD)/bench/host/larkspire-pro.stripped $(BUILD)/host/larkspire-pro
+	BENCH_HOST_EXE=$(BUILD)/bench/host/larkspire-pro.stripped $(BUILD)/bench/host/host_asset_bench
+	$(XVFB) node bench/host/startup.mjs $(BUILD)/host/larkspire-pro $(BUILD)/bench/host/bare_webview dist
+
+bench: bench-host bench-page

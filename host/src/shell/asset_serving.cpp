@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "app/utf8.h"
@@ -51,6 +53,22 @@ std::vector<std::string_view> split_words(std::string_view text) {
     at = end;
   }
   return words;
+}
+
+// Whether a stored stream decodes. The table is constant, so the answer for one stream never
+// changes: it is worked out once instead of decoding every body twice per request.
+bool decodes(std::span<const unsigned char> brotli) {
+  static std::mutex mutex;
+  static std::map<std::pair<const unsigned char*, size_t>, bool> known;
+  const std::pair key{brotli.data(), brotli.size()};
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+  }
+  const bool ok = brotli_decodes(brotli);
+  std::lock_guard lock(mutex);
+  known.emplace(key, ok);
+  return ok;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -146,7 +164,7 @@ std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_
       log(Level::Debug, kLogTarget,
           "asset " + candidates[i - 1] + " not served, trying " + candidates[i]);
     const Asset* asset = table.find(candidates[i]);
-    if (!asset || !brotli_decodes(asset->brotli)) continue;
+    if (!asset || !decodes(asset->brotli)) continue;
     ResolvedAsset resolved{
         .asset = asset, .content_type = content_type_for_path(path), .policy = std::nullopt};
     if (asset->key.ends_with(".html")) {
