@@ -284,4 +284,16 @@ describe('message view in chromium', () => {
     expect(card!.x + card!.width).toBeLessThanOrEqual(pane!.x + pane!.width);
     await saveScreenshot(page, 'message-attachments-en');
   });
+
+  it('scrolls a long body inside its own area, under a header that stays put', async () => {
+    const paragraphs = Array.from({ length: 200 }, (_, i) => `<p>Paragraph ${i}</p>`).join('');
+    await reader.show({ subject: 'long body', body_html: paragraphs });
+    const { page } = reader;
+    const heading = page.getByRole('heading', { name: 'long body' });
+    const before = await heading.boundingBox();
+    await page.getByText('Paragraph 199').scrollIntoViewIfNeeded();
+    expect(await page.locator('[data-region="message-body"]').evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
+    expect(await page.evaluate(() => document.scrollingElement!.scrollTop)).toBe(0);
+    expect(await heading.boundingBox()).toEqual(before);
+  });
 });

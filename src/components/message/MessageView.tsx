@@ -44,7 +44,7 @@ export function MessageView({ email, lang, t, api, folder }: MessageViewProps) {
           </span>
         </div>
       </header>
-      <div className="min-h-0 flex-1 overflow-y-auto bg-white text-slate-900">
+      <div data-region="message-body" className="min-h-0 flex-1 overflow-y-auto bg-white text-slate-900">
         <div className="p-6 md:p-8">
           <EmailBody html={email.body_html} plain={email.body_plain} t={t} />
           {attachments.length > 0 ? (
