@@ -2,33 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config.h"
-#include "app/permissions.h"
+#include "app_test_support.h"
 #include "process_test_support.h"
 #include "shell/builder.h"
 #include "shell/log.h"
-
-namespace fixture {
-const larkspire::shell::AssetTable& page_assets();
-}
 
 namespace {
 
 using larkspire::testing::TempDir;
 
-larkspire::shell::App build_app() {
-  auto built = larkspire::shell::Builder().build({.config = &larkspire::configuration(),
-                                                  .assets = &fixture::page_assets(),
-                                                  .permissions = &larkspire::permission_table()});
-  EXPECT_TRUE(built.has_value());
-  return *built;
-}
-
 TEST(Startup, StopsWithTheErrorWhenLoggingCannotBeRegistered) {
   TempDir dir;
   larkspire::testing::write_file(dir / "state", "a file where the log folder should go");
   setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
-  larkspire::shell::App application = build_app();
+  larkspire::shell::App application = larkspire::testing::build_test_app();
   auto started = larkspire::startup(application);
   ASSERT_FALSE(started.has_value());
   EXPECT_TRUE(started.error().starts_with("cannot register logging: ")) << started.error();
@@ -39,7 +26,7 @@ TEST(Logging, RegistersOnceAndThenReceivesRecordsFromEveryFacility) {
   TempDir dir;
   setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
   const auto file = larkspire::shell::default_log_dir("com.larkspire.pro") / "Larkspire Pro.log";
-  larkspire::shell::App application = build_app();
+  larkspire::shell::App application = larkspire::testing::build_test_app();
   larkspire::shell::log(larkspire::shell::Level::Error, "before", "lost: nothing is registered");
   ASSERT_TRUE(larkspire::shell::register_logging(application, {.file = file}).has_value());
   EXPECT_FALSE(larkspire::shell::register_logging(application, {.file = file}).has_value());

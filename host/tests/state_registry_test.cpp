@@ -6,13 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/config.h"
-#include "app/permissions.h"
+#include "app_test_support.h"
 #include "shell/builder.h"
-
-namespace fixture {
-const larkspire::shell::AssetTable& page_assets();
-}
 
 namespace {
 
@@ -24,16 +19,8 @@ struct Base {
   std::optional<std::string> value;
 };
 
-larkspire::shell::App build_app() {
-  auto built = larkspire::shell::Builder().build({.config = &larkspire::configuration(),
-                                                  .assets = &fixture::page_assets(),
-                                                  .permissions = &larkspire::permission_table()});
-  EXPECT_TRUE(built.has_value());
-  return *built;
-}
-
 TEST(StateRegistry, RegistersEachTypeOnceAndLooksUpByType) {
-  larkspire::shell::App application = build_app();
+  larkspire::shell::App application = larkspire::testing::build_test_app();
   EXPECT_EQ(application.try_state<Token>(), nullptr);
   EXPECT_TRUE(application.manage(Token{"first"}));
   EXPECT_FALSE(application.manage(Token{"second"}));
@@ -42,7 +29,7 @@ TEST(StateRegistry, RegistersEachTypeOnceAndLooksUpByType) {
 }
 
 TEST(StateRegistry, CopiesOfTheHandleShareStatesAcrossThreads) {
-  larkspire::shell::App application = build_app();
+  larkspire::shell::App application = larkspire::testing::build_test_app();
   ASSERT_TRUE(application.emplace<Base>());
   EXPECT_FALSE(application.emplace<Base>());
   std::atomic<int> winners = 0;
@@ -62,7 +49,7 @@ TEST(StateRegistry, CopiesOfTheHandleShareStatesAcrossThreads) {
 }
 
 TEST(StateRegistryDeathTest, DemandingAMissingStateStopsTheProcess) {
-  larkspire::shell::App application = build_app();
+  larkspire::shell::App application = larkspire::testing::build_test_app();
   EXPECT_DEATH(application.state<Token>(), "state not managed");
 }
 
