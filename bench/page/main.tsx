@@ -29,6 +29,7 @@ const pane = document.getElementById('root')!;
 pane.style.cssText = 'width:400px;height:640px;display:flex;flex-direction:column';
 const emails = makeEmails(10000);
 let plain: PlainList | null = null;
+const tick = document.body.appendChild(document.createElement('span'));
 
 const nextFrame = () =>
   new Promise<number>((done) =>
@@ -69,6 +70,13 @@ const api = {
     }
     const drawn = await nextFrame();
     return [committed - start, drawn - start];
+  },
+  /** The same measure for a one-character text change: the floor set by the display refresh. */
+  async touch(): Promise<number> {
+    await nextFrame();
+    const start = performance.now();
+    tick.textContent = tick.textContent === 'a' ? 'b' : 'a';
+    return (await nextFrame()) - start;
   },
   async clear() {
     if (api.mode === 'react') setReactEmails([]);

@@ -15,6 +15,7 @@ type Bench = {
   useReact(): Promise<void>;
   usePlain(): Promise<void>;
   setEmails(): Promise<[number, number]>;
+  touch(): Promise<number>;
   clear(): Promise<void>;
   scrollBy(dy: number): Promise<number>;
 };
@@ -69,6 +70,8 @@ try {
   await page.goto(`${server.origin}/`);
   await page.waitForFunction(() => 'listBench' in window);
   await measure(page, cdp, 'plain'); // warm-up round, discarded
+  const touches: number[] = [];
+  for (let i = 0; i < MOUNTS; i++) touches.push(await call(page, 'touch'));
   const plain = await measure(page, cdp, 'plain');
   const react = await measure(page, cdp, 'react');
   const f = (x: number) => x.toFixed(2).padStart(7);
@@ -80,6 +83,7 @@ try {
   row('script per scroll step, med', median(plain.steps), median(react.steps));
   row('script per scroll step, p95', quantile(plain.steps, 0.95), quantile(react.steps, 0.95));
   row('script per scroll step, max', Math.max(...plain.steps), Math.max(...react.steps));
+  console.log(`a one-letter text change → next frame, med ${median(touches).toFixed(2)} ms (the display refresh floor)`);
   console.log(`rows in the DOM at most: plain ${plain.drawn}, React ${react.drawn}; frame budget 16.7 ms`);
 } finally {
   await chrome.close();
