@@ -1,0 +1,229 @@
+// `api import` on mailboxes the tests write: MIME decoding, mbox splitting, folders,
+// malformed messages, idempotent re-import and an import killed halfway.
+
+#include <gtest/gtest.h>
+
+#include "api_process.h"
+#include "archive/sqlite.h"
+#include "mail_fixtures.h"
+
+namespace larkspire::sidecar::testing {
+namespace {
+
+using nlohmann::json;
+
+json email(ApiProcess& api, const std::string& id) {
+  auto res = api.client().Get("/api/email/" + httplib::detail::encode_query_param(id) + "?db=all");
+  EXPECT_TRUE(res && res->status == 200) << id;
+  return res ? json::parse(res->body) : json();
+}
+
+json recent(ApiProcess& api, const std::string& db) {
+  auto res = api.client().Get("/api/recent?limit=10000&db=" + db);
+  EXPECT_TRUE(res && res->status == 200);
+  return res ? json::parse(res->body).at("results") : json::array();
+}
+
+std::vector<std::string> filenames(const json& detail) {
+  std::vector<std::string> out;
+  for (const auto& item : detail.at("attachments_list")) out.push_back(item.at("filename"));
+  return out;
+}
+
+std::string headers(const std::string& id, const std::string& extra,
+                    const std::string& from = "Ann <ann@example.com>") {
+  return "From: " + from + "\nDate: Mon, 05 Feb 2024 10:00:00 +0000\nMessage-ID: <" + id +
+         ">\nMIME-Version: 1.0\n" + extra;
+}
+
+TEST(Import, DecodesHeadersCharsetsEncodingsAndParts) {
+  TempDir home;
+  const auto mail = home.path() / "mail";
+  write_text(mail / "cur" / "q", headers("q@x",
+                                         "Subject: =?iso-8859-1?Q?Caf=E9?= =?UTF-8?B?4pyT?=\n"
+                                         "Content-Type: text/plain; charset=utf-8\n"
+                                         "Content-Transfer-Encoding: quoted-printable\n\n"
+                                         "caf=C3=A9 and a so=\nft break\n",
+                                         "=?UTF-8?B?2YXYrdmF2K8=?= <m@x>"));
+  write_text(mail / "cur" / "w", headers("w@x",
+                                         "Subject: Caf\xE9 cr\xE8me\n"
+                                         "Content-Type: text/plain; charset=windows-1256\n"
+                                         "Content-Transfer-Encoding: 8bit\n\n"
+                                         "\xE3\xD1\xCD\xC8\xC7\n"));
+  write_text(mail / "cur" / "b", headers("b@x",
+                                         "Subject: base64\n"
+                                         "Content-Type: text/plain; charset=utf-8\n"
+                                         "Content-Transfer-Encoding: base64\n\n"
+                                         "2YXYsdit2KjYpyB3b3JsZA==\n"));
+  write_text(mail / "cur" / "h", headers("h@x",
+                                         "Subject: html only\n"
+                                         "Content-Type: text/html; charset=utf-8\n\n"
+                                         "<html><head><style>p{}</style></head><body>"
+                                         "<p>Hello &amp; welcome</p><p>World</p></body></html>\n"));
+  write_text(mail / "cur" / "a",
+             headers("a@x",
+                     "Subject: names\nContent-Type: multipart/mixed; boundary=\"B\"\n\n"
+                     "--B\nContent-Type: text/plain\n\nbody\n"
+                     "--B\nContent-Type: application/pdf\nContent-Disposition: attachment;\n"
+                     " filename*0*=UTF-8''r%C3%A9sum; filename*1*=%C3%A9.pdf\n\n%PDF\n"
+                     "--B\nContent-Type: text/plain\nContent-Disposition: attachment; "
+                     "filename=\"../../etc/passwd\"\n\nroot\n"
+                     "--B\nContent-Type: text/plain\nContent-Disposition: attachment; "
+                     "filename=\"a.txt\"\n\none\n"
+                     "--B\nContent-Type: text/plain\nContent-Disposition: attachment; "
+                     "filename=\"a.txt\"\n\ntwo\n"
+                     "--B\nContent-Type: message/rfc822\n\n"
+                     "From: inner@x\nSubject: Inner\nMessage-ID: <inner@x>\n\ninner body\n"
+                     "--B--\n"));
+  write_text(mail / "cur" / "n",
+             "From: nobody@x\nSubject: no id\nDate: Mon, 05 Feb 2024 11:00:00 +0000\n\nplain\n");
+  ASSERT_EQ(run_import(home.path(), mail).status, 0);
+  ASSERT_EQ(run_import(home.path(), mail).status, 0);
+
+  ApiProcess api(home.path());
+  auto q = email(api, "q@x");
+  EXPECT_EQ(q.at("subject"), "Café✓");  // white space between encoded words goes
+  EXPECT_EQ(q.at("sender_name"), "محمد");
+  EXPECT_EQ(q.at("body_plain"), "café and a soft break\n");
+  auto w = email(api, "w@x");
+  EXPECT_EQ(w.at("subject"), "Café crème");
+  EXPECT_EQ(w.at("body_plain"), "مرحبا\n");
+  EXPECT_EQ(email(api, "b@x").at("body_plain"), "مرحبا world");
+  auto h = email(api, "h@x");
+  EXPECT_EQ(h.at("body_plain"), "Hello & welcome\n\nWorld");
+  EXPECT_NE(h.at("body_html").get<std::string>().find("<p>World</p>"), std::string::npos);
+
+  auto a = email(api, "a@x");
+  EXPECT_EQ(a.at("body_plain"), "body");
+  EXPECT_EQ(filenames(a),
+            (std::vector<std::string>{"résumé.pdf", "passwd", "a.txt", "a (2).txt", "Inner.eml"}));
+  for (const auto& item : a.at("attachments_list")) {
+    const std::filesystem::path file = item.at("absolute_file_path").get<std::string>();
+    EXPECT_EQ(file.filename(), item.at("filename").get<std::string>());
+  }
+  EXPECT_EQ(a.at("attachments_list")[4].at("content_type"), "message/rfc822");
+
+  // The message without an id got a stable one: importing twice kept one copy.
+  const auto all = recent(api, "all");
+  EXPECT_EQ(all.size(), 6u);
+  EXPECT_EQ(std::ranges::count_if(all, [](const json& r) { return r.at("subject") == "no id"; }),
+            1);
+}
+
+TEST(Import, MboxSplitsOnlyAtRealSeparatorsAndUnquotesFromLines) {
+  TempDir home;
+  const auto mbox = home.path() / "Sent.mbox";
+  write_text(mbox,
+             "From alice@example.com Mon Jan  1 10:00:00 2024\n"
+             "Subject: one\nMessage-ID: <m1@x>\n\n"
+             "Hello\n"
+             "From here on, a line of the body.\n"
+             "\n"
+             "From the desk of Bob, after a blank line.\n"
+             ">From quoted\n"
+             ">>From twice quoted\n"
+             "\n"
+             "From bob@example.com Tue Jan  2 10:00:00 2024\n"
+             "Subject: two\nMessage-ID: <m2@x>\n\n"
+             "Second\n"
+             "\n"
+             "From MAILER-DAEMON Wed Jan  3 10:00:00 2024\n"
+             "Subject: three\n\n"
+             "Third, no Date header\n");
+  const auto result = run_import(home.path(), mbox);
+  ASSERT_EQ(result.status, 0) << result.stderr_text;
+
+  ApiProcess api(home.path());
+  const auto sent = recent(api, "sent");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].at("subject"), "three");
+  EXPECT_EQ(sent[0].at("date_received"), "2024-01-03T10:00:00Z");
+  EXPECT_EQ(email(api, "m1@x").at("body_plain"),
+            "Hello\nFrom here on, a line of the body.\n\nFrom the desk of Bob, after a blank "
+            "line.\nFrom quoted\n>From twice quoted\n");
+  EXPECT_EQ(email(api, "m2@x").at("body_plain"), "Second\n");
+}
+
+TEST(Import, ClassifiesFoldersSkipsMalformedAndReimportsNothing) {
+  TempDir home;
+  const auto mail = home.path() / "mail";
+  const std::string date = "Mon, 05 Feb 2024 10:00:00 +0000";
+  write_text(mail / "cur" / "1", message_text("in@x", "inbox one", date, "hi"));
+  write_text(mail / "new" / "2", message_text("in2@x", "inbox two", date, "hi"));
+  write_text(mail / ".Sent" / "cur" / "3", message_text("sent@x", "sent", date, "hi"));
+  write_text(mail / ".Trash" / "cur" / "4", message_text("trash@x", "trash", date, "hi"));
+  write_text(mail / "Sent Items" / "5.eml", message_text("sent2@x", "sent eml", date, "hi"));
+  write_text(mail / "cur" / "empty", "");
+  write_text(mail / "cur" / "junk", "\x01\x02 binary junk without any header\n");
+
+  // The server runs while the import writes.
+  ApiProcess api(home.path());
+  Child first({API_EXE, "import", mail.string()}, child_environment(api_environment(home.path())));
+  ASSERT_TRUE(first.wait_for_output("imported 5 of 7 messages, 0 already archived, 2 malformed"));
+  EXPECT_EQ(first.wait().status, 0);
+  Child second({API_EXE, "import", mail.string()}, child_environment(api_environment(home.path())));
+  EXPECT_TRUE(second.wait_for_output("imported 0 of 7 messages, 5 already archived, 2 malformed"));
+  EXPECT_EQ(second.wait().status, 0);
+
+  EXPECT_EQ(json::parse(api.client().Get("/api/stats")->body).at("total_emails"), 5);
+  EXPECT_EQ(recent(api, "inbox").size(), 2u);
+  EXPECT_EQ(recent(api, "sent").size(), 2u);
+  EXPECT_EQ(recent(api, "all").size(), 5u);
+
+  EXPECT_NE(run_import(home.path(), home.path() / "absent").status, 0);
+}
+
+TEST(Import, KilledHalfwayThenRunAgainGivesCompleteArchive) {
+  TempDir home;
+  const auto mail = home.path() / "mail";
+  constexpr int kMessages = 3000;
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string id = "m" + std::to_string(i) + "@x";
+    write_text(mail / "cur" / std::to_string(i),
+               headers(id, "Subject: number " + std::to_string(i) +
+                               "\nContent-Type: multipart/mixed; boundary=\"B\"\n\n"
+                               "--B\nContent-Type: text/plain\n\nbody " +
+                               std::to_string(i) +
+                               "\n--B\nContent-Type: application/octet-stream\n"
+                               "Content-Disposition: attachment; filename=\"f.bin\"\n\n" +
+                               std::string(512, 'a' + i % 26) + "\n--B--\n"));
+  }
+  Child first({API_EXE, "import", mail.string()}, child_environment(api_environment(home.path())));
+  ASSERT_TRUE(first.wait_for_output("progress: "));
+  first.signal(SIGKILL);
+  first.wait();
+
+  const auto second = run_import(home.path(), mail);
+  ASSERT_EQ(second.status, 0) << second.stderr_text;
+
+  auto db = Database::open((data_dir(home.path()) / "archive.sqlite3").string(), false);
+  ASSERT_TRUE(db);
+  auto count = [&](const char* sql) {
+    auto stmt = db->prepare(sql);
+    stmt.step();
+    return stmt.integer(0);
+  };
+  EXPECT_EQ(count("SELECT count(DISTINCT message_id) FROM messages"), kMessages);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), kMessages);
+  EXPECT_EQ(count("SELECT count(*) FROM attachments"), kMessages);
+  EXPECT_EQ(count("SELECT count(*) FROM messages m WHERE (SELECT count(*) FROM attachments a "
+                  "WHERE a.message_rowid = m.id) != 1"),
+            0);
+  db->exec("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)");
+  auto check = db->prepare("PRAGMA integrity_check");
+  check.step();
+  EXPECT_EQ(check.text(0), "ok");
+  // Every file on disk has the size that its row records.
+  auto files = db->prepare("SELECT file_path, size_bytes FROM attachments");
+  while (files.step()) {
+    EXPECT_EQ(std::filesystem::file_size(data_dir(home.path()) / "attachments" /
+                                         std::string(files.text(0))),
+              static_cast<std::uintmax_t>(files.integer(1)));
+  }
+  ApiProcess api(home.path());
+  auto hits = api.client().Get("/api/search?query=number&limit=200&db=all");
+  EXPECT_EQ(json::parse(hits->body).at("results").size(), 200u);
+}
+
+}  // namespace
+}  // namespace larkspire::sidecar::testing
