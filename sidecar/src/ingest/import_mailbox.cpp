@@ -1,7 +1,10 @@
 #include "ingest/import_mailbox.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -103,6 +106,24 @@ class Pipeline {
   std::vector<Source> sources_;
 };
 
+// Whether a found file belongs to the import as the options narrow it down.
+bool wanted(const std::filesystem::path& root, const MailFile& file, const ImportOptions& options) {
+  const auto where = std::filesystem::path(file.path).lexically_normal();
+  if (!options.subfolders && where != root) {
+    const auto dir = where.parent_path();
+    if (dir != root && dir != root / "cur" && dir != root / "new") return false;
+  }
+  if (options.changed_since && file.kind == MailFile::Kind::message) {
+    // A message moved into the Maildir keeps its mtime, but the move changes its ctime.
+    struct stat st {};
+    if (::stat(file.path.c_str(), &st) == 0 &&
+        std::max(st.st_mtime, st.st_ctime) < *options.changed_since) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& archive,
@@ -111,6 +132,11 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
                                                         const ImportProgressFn& progress) {
   auto files = find_mail_files(path);
   if (!files) return std::unexpected(files.error());
+  if (!options.subfolders || options.changed_since) {
+    auto root = std::filesystem::path(path).lexically_normal();
+    if (root.filename().empty()) root = root.parent_path();
+    std::erase_if(*files, [&](const MailFile& file) { return !wanted(root, file, options); });
+  }
   Pipeline pipeline(std::move(*files), options);
   if (auto collected = pipeline.collect(); !collected) return std::unexpected(collected.error());
 
@@ -135,6 +161,7 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
         if (end < counts.found) upcoming = pipeline.parse(end, std::min(end + batch, counts.found));
       });
       ImportCounts step;
+      bool limit_reached = false;
       in_transaction(*db, [&] {
         std::unordered_set<std::string> seen;
         for (std::size_t i = begin; i < end; ++i) {
@@ -151,6 +178,10 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
             ++step.duplicates;
             continue;
           }
+          if (options.limit != 0 && counts.imported + step.imported >= options.limit) {
+            limit_reached = true;
+            break;
+          }
           writer.add(*outcome, pipeline.folder_of(i), options.with_attachments);
           ++step.imported;
         }
@@ -162,6 +193,7 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
       ahead.join();
       parsed = std::move(upcoming);
       if (progress) progress({end, counts.found});
+      if (limit_reached) break;
     }
   } catch (const SqliteError& e) {
     return std::unexpected(std::string("cannot write the archive: ") + e.what());

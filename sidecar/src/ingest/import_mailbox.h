@@ -5,6 +5,7 @@
 // that was interrupted (even by SIGKILL) is completed by running it again.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -25,6 +26,14 @@ struct ImportOptions {
   std::size_t batch_size = 500;
   // Checked between batches; what was committed stays.
   std::stop_token stop;
+  // At most this many new messages (0: no limit); the rest comes with the next import.
+  std::size_t limit = 0;
+  // False: only the messages right at the path (a Maildir's cur and new, the .eml files of
+  // a folder, the mbox file itself), none of its subfolders.
+  bool subfolders = true;
+  // Skips message files unchanged since this time (seconds since the epoch); mbox files are
+  // read whole, their old messages being duplicates.
+  std::optional<std::int64_t> changed_since;
 };
 
 struct ImportProgress {

@@ -163,12 +163,12 @@ std::expected<FetchedMailbox, FetchError> LocalSource::fetch(const std::string& 
   if (auto ok = check(); !ok) return std::unexpected(ok.error());
   std::string lower = folder;
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-  if (lower == "inbox") return FetchedMailbox{mailbox_.path, false};
+  if (lower == "inbox") return FetchedMailbox{mailbox_.path, false, "Inbox"};
   // Other folders exist only as Maildir++ subfolders (".Name").
   if (mailbox_.format == LocalFormat::maildir && !folder.empty() &&
       folder.find('/') == std::string::npos && folder.find("..") == std::string::npos) {
     fs::path sub = mailbox_.path / ("." + folder);
-    if (is_dir(sub / "cur") && is_dir(sub / "new")) return FetchedMailbox{sub, false};
+    if (is_dir(sub / "cur") && is_dir(sub / "new")) return FetchedMailbox{sub, false, folder};
   }
   return std::unexpected(FetchError{
       "fetch_failed",

@@ -20,6 +20,7 @@ struct FetchError {
 struct FetchedMailbox {
   std::filesystem::path path;
   bool include_subfolders = false;  // false: only the inbox of a Maildir, not .Sub folders
+  std::string folder;               // its name in the source: "Inbox", "Sent", ...
 };
 
 // One connected mailbox. Everything a kind needs to reconnect after a restart goes

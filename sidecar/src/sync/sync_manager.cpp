@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "auth/private_file.h"
+#include "ingest/mail_files.h"
 
 namespace larkspire::sidecar::sync {
 namespace {
@@ -96,8 +97,9 @@ void SyncManager::run(std::stop_token stop, SyncRequest request,
     finish_locked("failed", fetched.error().reason, fetched.error().detail, {});
     return;
   }
-  ImportJob job{fetched->path, fetched->include_subfolders, request.limit, request.with_attachments,
-                std::nullopt};
+  ImportJob job{fetched->path, fetched->include_subfolders,
+                request.limit, request.with_attachments,
+                std::nullopt,  classify_folder(fetched->folder, Folder::other)};
   std::string started_at;
   {
     std::lock_guard lock(mutex_);

@@ -8,6 +8,8 @@
 #include <stop_token>
 #include <string>
 
+#include "archive/folder.h"
+
 namespace larkspire::sidecar::sync {
 
 // What POST /api/archive asks for.
@@ -34,6 +36,8 @@ struct ImportJob {
   bool with_attachments = true;
   // Without full history: only mail that arrived since this time.
   std::optional<std::chrono::system_clock::time_point> since;
+  // The archive folder of everything fetched.
+  Folder folder = Folder::inbox;
 };
 
 struct ImportOutcome {
