@@ -1,6 +1,7 @@
 // Baseline of the start-up benchmark: the least a GTK 3 + WebKit2GTK program does to show the
 // page build (files read from disk under a private scheme). Prints "loaded" at load-finished.
-//   bare_webview <page folder>
+// With --sandbox the web process is sandboxed as in the host, to show what that costs.
+//   bare_webview [--sandbox] <page folder>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -42,12 +43,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bare_webview <page folder>\n");
+  const bool sandbox = argc == 3 && std::string(argv[1]) == "--sandbox";
+  if (argc != 2 && !sandbox) {
+    std::fprintf(stderr, "usage: bare_webview [--sandbox] <page folder>\n");
     return 2;
   }
-  std::string root = argv[1];
+  std::string root = argv[argc - 1];
   gtk_init(nullptr, nullptr);
+  if (sandbox) webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "bare", serve, &root,
                                          nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
