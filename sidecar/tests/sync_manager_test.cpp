@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "auth/connection_store.h"
 #include "source/local_source.h"
@@ -81,6 +82,24 @@ TEST_F(SyncManagerTest, ARunCutShortIsReportedFailedAtTheNextStart) {
   EXPECT_EQ(last["status"], "failed");
   EXPECT_EQ(last["started_at"], "2024-01-01T00:00:00Z");
   EXPECT_NE(last["detail"].get<std::string>().find("interrupted"), std::string::npos);
+}
+
+TEST_F(SyncManagerTest, AStoppedRunSaysWhyAndTheNextOneMayStart) {
+  connect();
+  HeldImporter held;
+  sync::SyncManager manager(state(), connections_, held.importer());
+  manager.stop("not running: nothing to stop");
+  ASSERT_TRUE(manager.start({}).has_value());
+  held.entered.get_future().get();
+  manager.stop("The sync was stopped when the mailbox was disconnected.");
+  while (manager.last_archive()["status"] == "running") std::this_thread::yield();
+  EXPECT_EQ(manager.last_archive()["status"], "failed");
+  EXPECT_EQ(manager.last_archive()["detail"],
+            "The sync was stopped when the mailbox was disconnected.");
+
+  held.entered = {};
+  ASSERT_TRUE(manager.start({}).has_value());
+  held.entered.get_future().get();
 }
 
 TEST_F(SyncManagerTest, NothingStartsWithoutAConnectionAndDamagedStateIsIgnored) {

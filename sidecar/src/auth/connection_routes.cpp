@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::chrono::milliseconds kDefaultSignInLimit{5 * 60 * 1000};
+constexpr const char* kStoppedByLogout = "The sync was stopped when the mailbox was disconnected.";
 
 // Tests shorten the sign-in's lifetime; nothing else sets it.
 std::chrono::milliseconds signin_limit() {
@@ -231,6 +232,7 @@ void register_connection(httplib::Server& svr, AppContext& ctx) {
     start_signin(*a, req, res);
   });
   svr.Post("/api/auth/logout", [a](const httplib::Request&, httplib::Response& res) {
+    a->syncs.stop(kStoppedByLogout);
     if (auto forgotten = a->connections->forget(); !forgotten) {
       reply_error(res, 500, "The connection could not be forgotten: " + forgotten.error());
       return;

@@ -62,6 +62,7 @@ std::expected<void, StartRefusal> SyncManager::start(const SyncRequest& request)
   // The previous run has left `running_`; all that remains of it is its thread's exit.
   if (worker_.joinable()) worker_.join();
   running_ = true;
+  stop_detail_.clear();
   last_ = {{"status", "running"},
            {"folder", request.folder},
            {"full_history", request.full_history},
@@ -79,8 +80,10 @@ std::expected<void, StartRefusal> SyncManager::start(const SyncRequest& request)
   return {};
 }
 
-void SyncManager::stop() {
+void SyncManager::stop(std::string detail) {
   std::lock_guard lock(mutex_);
+  if (!running_) return;
+  stop_detail_ = std::move(detail);
   worker_.request_stop();
 }
 
@@ -118,7 +121,8 @@ void SyncManager::run(std::stop_token stop, SyncRequest request,
   }
   std::lock_guard lock(mutex_);
   if (outcome.stopped) {
-    finish_locked("failed", "interrupted", kInterrupted, outcome.counts);
+    finish_locked("failed", "interrupted", stop_detail_.empty() ? kInterrupted : stop_detail_,
+                  outcome.counts);
   } else if (outcome.error) {
     finish_locked("failed", "fetch_failed",
                   "Could not read the mailbox at " + job.path.string() + ": " + *outcome.error,

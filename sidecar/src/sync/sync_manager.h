@@ -28,8 +28,9 @@ class SyncManager {
   SyncManager& operator=(const SyncManager&) = delete;
 
   std::expected<void, StartRefusal> start(const SyncRequest& request);
-  // Asks a running run to stop at its next consistent point.
-  void stop();
+  // Asks a running run to stop at its next consistent point; `detail` says why in the
+  // failed outcome it leaves (by default: because this process ends).
+  void stop(std::string detail = {});
   // The latest run, null when none is known.
   nlohmann::json last_archive() const;
 
@@ -50,7 +51,8 @@ class SyncManager {
   // Start of the latest completed run: the "since" of a run without full history.
   std::optional<std::string> completed_since_;
   bool running_ = false;
-  std::jthread worker_;  // last member: joined before the others go
+  std::string stop_detail_;  // why the running run was asked to stop
+  std::jthread worker_;      // last member: joined before the others go
 };
 
 }  // namespace larkspire::sidecar::sync
