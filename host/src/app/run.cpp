@@ -7,12 +7,14 @@
 #include <cstring>
 #include <optional>
 
+#include "app/commands.h"
 #include "app/config.h"
 #include "app/page_assets.h"
 #include "app/permissions.h"
 #include "app/startup.h"
 #include "shell/builder.h"
 #include "shell/launch_at_login.h"
+#include "shell/url_opener.h"
 
 namespace larkspire {
 namespace {
@@ -76,14 +78,14 @@ void run() { run_with(produce_context); }
 
 void run_with(const ContextProducer& producer) {
   shell::Builder builder;
-  // Child-process facility.
+  builder.plugin(shell::child_process_plugin());
   builder.plugin(shell::launch_at_login_plugin(shell::LaunchAtLoginSettings{
       .name = std::string(configuration().product_name),
       .program = executable_path(),
       .args = {"--minimized"},
   }));
   builder.setup(startup);
-  // The application's command table.
+  builder.invoke_handler(handle_command);
 
   shell::Context context = produce_on_big_stack(producer);
   auto application = builder.build(context);

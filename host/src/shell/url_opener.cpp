@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <memory>
+#include <optional>
 
 #include "shell/child_process.h"
 
@@ -73,6 +74,18 @@ CommandReply shell_open(const nlohmann::json& args) {
     return std::unexpected(nlohmann::json("open failed: " + started.error()));
   }
   return nullptr;
+}
+
+Plugin child_process_plugin() {
+  return Plugin{
+      .name = "shell",
+      .setup = {},
+      .commands = [](const App&, std::string_view command,
+                     const nlohmann::json& args) -> std::optional<CommandReply> {
+        if (command == "open") return shell_open(args);
+        return std::nullopt;
+      },
+  };
 }
 
 }  // namespace larkspire::shell

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell/bridge_command.h"
+#include "shell/plugin.h"
 
 namespace larkspire::shell {
 
@@ -30,5 +31,9 @@ bool url_open_allowed(std::string_view target);
 // The "plugin:shell|open" command: argument `path` (a string, validated as above); the
 // optional `with` (a program to open it with) is refused, the page may not pick programs.
 CommandReply shell_open(const nlohmann::json& args);
+
+// The child-process facility as the bridge sees it, "shell": of its commands only the URL
+// opener is offered; starting or controlling processes is not a page's business.
+Plugin child_process_plugin();
 
 }  // namespace larkspire::shell

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/log.h"
+#include "shell/platform/gtk/bridge_transport.h"
 #include "shell/platform/gtk/gobject_ptr.h"
 #include "shell/platform/gtk/scheme_handler.h"
 #include "shell/platform/gtk/web_context.h"
@@ -61,11 +62,11 @@ CreatedWindow create_window(GtkApplication* gtk_app, WebKitWebContext* context, 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, config.javascript);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  // The bridge attaches its script-message transport to `content` here.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager",
       content, "is-controlled-by-automation", automation_requested() ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
+  attach_bridge(view, content, app, config.label);
   g_object_unref(content);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
