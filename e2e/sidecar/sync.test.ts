@@ -112,6 +112,23 @@ describe('sync runs', () => {
     }
   });
 
+  it('reports a run cut short by the end of the process as failed, and the archive stays whole', async () => {
+    ({ api } = await connectedApi(3000));
+    expect((await api.request('POST', '/api/archive', syncBody)).status).toBe(200);
+    const home = api.home;
+    await api.stop('SIGKILL');
+    api = await startApi({ home });
+    const status = (await api.request('GET', '/api/status')).body;
+    expect(status).toMatchObject({ authenticated: true, last_archive: { status: 'failed', reason: 'interrupted' } });
+    expect(status.last_archive.detail).toMatch(/interrupted because the Larkspire API stopped/);
+
+    await api.request('POST', '/api/archive', syncBody);
+    const resumed = await finishedRun(api);
+    expect(resumed).toMatchObject({ status: 'completed' });
+    expect(resumed.imported + resumed.duplicates).toBe(3000);
+    expect(await total(api)).toBe(3000);
+  });
+
   it('reports a mailbox that cannot be read as fetch_failed', async () => {
     let mailbox: string;
     ({ api, mailbox } = await connectedApi(3));
