@@ -61,15 +61,17 @@ CreatedWindow create_window(GtkApplication* gtk_app, WebKitWebContext* context, 
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, config.javascript);
+  const bool automated = automation_requested();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "user-content-manager",
-      content, "is-controlled-by-automation", automation_requested() ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                   "user-content-manager", content, "is-ephemeral", config.incognito ? TRUE : FALSE,
+                   "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   attach_bridge(view, content, app, config.label);
   g_object_unref(content);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+  if (automated) g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   const std::string start = std::string(kAssetScheme) + "://localhost/" + std::string(config.url);

@@ -27,8 +27,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   if (!own_host) return fail(request, G_IO_ERROR_NOT_FOUND, "unknown host");
 
   // The path arrives still percent-encoded; resolution decodes it.
-  auto resolved = resolve_asset(*app.context().assets, webkit_uri_scheme_request_get_path(request),
-                                app.config().csp);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto resolved = resolve_asset(*app.context().assets, path ? path : "", app.config().csp);
   if (!resolved) return fail(request, G_IO_ERROR_NOT_FOUND, "no page asset for this address");
 
   BrotliReader reader(resolved->asset->brotli);
