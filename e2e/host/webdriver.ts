@@ -86,6 +86,11 @@ export class WebDriverSession {
     return until(async () => (await this.execute<T | null>(script)) ?? undefined, timeoutMs, script);
   }
 
+  /** Loads `url` in the window, as if the user had followed a link there. */
+  navigate(url: string): Promise<unknown> {
+    return this.command('POST', '/url', { url });
+  }
+
   url(): Promise<string> {
     return this.command<string>('GET', '/url');
   }
