@@ -18,7 +18,7 @@ async function windowOf(host: RunningHost): Promise<string> {
 }
 
 async function describeWindow(id: string) {
-  const props = (await run('xprop', ['-id', id, 'WM_NAME', 'WM_CLASS', 'WM_NORMAL_HINTS'])).stdout;
+  const props = (await run('xprop', ['-id', id, 'WM_NAME', 'WM_CLASS', 'WM_NORMAL_HINTS', '_NET_WM_ICON'])).stdout;
   const info = (await run('xwininfo', ['-id', id])).stdout;
   return {
     props,
@@ -46,6 +46,7 @@ describe('host window', () => {
     expect(window.props).toContain('WM_CLASS(STRING) = "larkspire-pro", "larkspire-pro"');
     expect(window.props).toContain('program specified minimum size: 940 by 600');
     expect(window.props).not.toContain('maximum size');
+    expect(window.props).toContain('_NET_WM_ICON(CARDINAL) = \tIcon (32 x 32):'); // the built-in pixels
     expect([window.width, window.height]).toEqual([1200, 800]);
 
     // SIGTERM ends the run loop the ordinary way: the exit event is delivered, status 0.
