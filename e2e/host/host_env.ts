@@ -1,6 +1,6 @@
 // Running the real host binary in tests: its own temporary HOME and XDG folders, its output
 // collected, its end awaited.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess, type SpawnOptions } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -63,8 +63,30 @@ export interface RunningHost {
   stop(signal?: NodeJS.Signals): Promise<Exit>;
 }
 
+// Processes a test started and has not seen end, each in a process group of its own; the
+// groups are killed when the test process exits, so a failed or timed-out test leaves nothing
+// running (WebKitWebDriver's host included).
+const live = new Set<ChildProcess>();
+process.on('exit', () => {
+  for (const child of live) {
+    try {
+      process.kill(-child.pid!, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+});
+
+/** Starts `program` in its own process group, killed when the test process exits. */
+export function spawnTracked(program: string, args: string[], options: SpawnOptions): ChildProcess {
+  const child = spawn(program, args, { ...options, detached: true });
+  live.add(child);
+  child.on('exit', () => live.delete(child));
+  return child;
+}
+
 export function startHost(binary: string, env: NodeJS.ProcessEnv, args: string[] = []): RunningHost {
-  const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawnTracked(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   const waiters = new Set<() => void>();

@@ -1,10 +1,10 @@
 // Drives the real host with WebKitWebDriver: the driver starts the host binary (which then
 // allows automation, see LARKSPIRE_AUTOMATION), and a test runs scripts in the page and
 // reads the DOM through the W3C WebDriver protocol.
-import { spawn, type ChildProcess } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
 
-import { until, type Exit } from './host_env';
+import { spawnTracked, until, type Exit } from './host_env';
 
 async function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -38,7 +38,7 @@ export class WebDriverSession {
 
   static async start({ binary, env, timeoutMs = 60000 }: WebDriverOptions): Promise<WebDriverSession> {
     const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    const driver = spawnTracked('WebKitWebDriver', [`--port=${port}`], {
       env: { ...env, LARKSPIRE_AUTOMATION: '1' },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
