@@ -116,6 +116,11 @@ TEST_F(LocalSourceTest, FetchAndCheckFollowTheMailboxAfterConnecting) {
   EXPECT_EQ(check.error().reason, "fetch_failed");
   EXPECT_NE(check.error().detail.find(root_.string()), std::string::npos);
 
+  auto emls = inspect_local_mailbox((root_ / "emls").string(), std::nullopt);
+  ASSERT_TRUE(emls.has_value());
+  fs::remove(root_ / "emls/one.EML");
+  EXPECT_TRUE(larkspire::sidecar::source::LocalSource(*emls).check().has_value());
+
   for (const char* record :
        {R"({"kind":"imap"})", R"({"kind":"local","path":"rel","format":"mbox"})",
         R"({"kind":"local","path":"/x","format":"zip"})", R"([1])", R"({"kind":7})"}) {

@@ -152,6 +152,11 @@ std::expected<LocalMailbox, LocalProblem> inspect_local_mailbox(
 
 std::expected<void, FetchError> LocalSource::check() const {
   auto now = inspect_local_mailbox(mailbox_.path.string(), std::nullopt);
+  // A connected folder of .eml files whose messages were all moved away is empty, not gone.
+  if (!now && now.error() == LocalProblem::not_mailbox &&
+      mailbox_.format == LocalFormat::eml_folder && is_dir(mailbox_.path)) {
+    return {};
+  }
   if (!now) return std::unexpected(fetch_error(mailbox_.path, now.error()));
   if (now->format != mailbox_.format) {
     return std::unexpected(fetch_error(mailbox_.path, LocalProblem::not_mailbox));
