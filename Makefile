@@ -53,5 +53,6 @@ bench-host: native
 	strip -o $(BUILD)/bench/host/larkspire-pro.stripped $(BUILD)/host/larkspire-pro
 	BENCH_HOST_EXE=$(BUILD)/bench/host/larkspire-pro.stripped $(BUILD)/bench/host/host_asset_bench
 	$(XVFB) node bench/host/startup.mjs $(BUILD)/host/larkspire-pro $(BUILD)/bench/host/bare_webview dist
+	$(XVFB) node bench/host/bridge.mjs $(BUILD)/host/larkspire-pro
 
 bench: bench-host bench-page

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "app/permissions.h"
@@ -13,6 +14,20 @@ using shell::Caller;
 using shell::check_permission;
 
 constexpr std::string_view kLocal = "larkspire://localhost";
+
+struct Case {
+  std::string key;
+  Caller caller;
+  bool allowed;
+};
+
+void expect_verdicts(const shell::PermissionTable& table, std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_permission(table, c.key, c.caller, kLocal).allowed, c.allowed)
+        << c.key << " from " << c.caller.window << "/" << c.caller.webview << " at "
+        << c.caller.origin;
+  }
+}
 
 TEST(PermissionTable, GrantsTheDefaultSetAndTheUrlOpenerToLocalMainPagesOnly) {
   const shell::PermissionTable& table = permission_table();
@@ -33,11 +48,6 @@ TEST(PermissionTable, GrantsTheDefaultSetAndTheUrlOpenerToLocalMainPagesOnly) {
 }
 
 TEST(PermissionCheck, WithTheApplicationTable) {
-  struct Case {
-    std::string key;
-    Caller caller;
-    bool allowed;
-  };
   const Caller main{"main", "main", kLocal};
   const Caller remote{"main", "main", "https://evil.example"};
   const Case cases[] = {
@@ -65,10 +75,7 @@ TEST(PermissionCheck, WithTheApplicationTable) {
       {"plugin:webview|create_webview", main, false},
       {"plugin:", main, false},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(check_permission(permission_table(), c.key, c.caller, kLocal).allowed, c.allowed)
-        << c.key << " from " << c.caller.window << " at " << c.caller.origin;
-  }
+  expect_verdicts(permission_table(), cases);
   EXPECT_EQ(check_permission(permission_table(), "plugin:shell|open", main, kLocal).grants.size(),
             2u);
 }
@@ -87,11 +94,6 @@ TEST(PermissionCheck, GlobsContextsAndTheDeniedMap) {
                    {"own", {windows}}};
   table.denied = {{"plugin:a|denied", {}}};
   table.lists_app_commands = true;
-  struct Case {
-    std::string key;
-    Caller caller;
-    bool allowed;
-  };
   const Case cases[] = {
       {"plugin:a|x", {"main-2", "", kLocal}, true},
       {"plugin:a|x", {"main-", "", kLocal}, true},
@@ -107,11 +109,7 @@ TEST(PermissionCheck, GlobsContextsAndTheDeniedMap) {
       {"own", {"main-1", "", kLocal}, true},  // looked up once the table lists them
       {"other", {"main-1", "", kLocal}, false},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(check_permission(table, c.key, c.caller, kLocal).allowed, c.allowed)
-        << c.key << " from " << c.caller.window << "/" << c.caller.webview << " at "
-        << c.caller.origin;
-  }
+  expect_verdicts(table, cases);
 }
 
 TEST(GlobMatch, Patterns) {
