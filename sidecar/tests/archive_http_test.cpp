@@ -62,13 +62,14 @@ TEST_F(ArchiveHttp, StatsAndRecentListNewestFirstPerFolder) {
        {"message_id", "sender_name", "sender_email", "date_received", "subject", "body_plain"}) {
     EXPECT_TRUE(row.at(member).is_string()) << member;
   }
-  EXPECT_EQ(row.at("has_attachments"), true);
+  EXPECT_EQ(row.at("has_attachments"), 1);
+  EXPECT_EQ(all.at("results").at(1).at("has_attachments"), 0);
   EXPECT_EQ(row.at("date_received"), "2024-02-06T09:00:00Z");
   EXPECT_EQ(row.at("sender_email"), "ann@example.com");
 
   // The list carries a preview, not the whole body.
   const auto& long_one = all.at("results").at(3);
-  EXPECT_LT(long_one.at("body_plain").get<std::string>().size(), 400u);
+  EXPECT_EQ(long_one.at("body_plain").get<std::string>(), std::string(60, 'x'));
 
   EXPECT_EQ(ids(get_json("/api/recent?limit=2&db=all")).size(), 2u);
   EXPECT_EQ(ids(get_json("/api/recent?limit=10000&db=sent")),

@@ -205,6 +205,7 @@ TEST(Import, KilledHalfwayThenRunAgainGivesCompleteArchive) {
   };
   EXPECT_EQ(count("SELECT count(DISTINCT message_id) FROM messages"), kMessages);
   EXPECT_EQ(count("SELECT count(*) FROM messages"), kMessages);
+  EXPECT_EQ(count("SELECT count(*) FROM message_bodies"), kMessages);
   EXPECT_EQ(count("SELECT count(*) FROM attachments"), kMessages);
   EXPECT_EQ(count("SELECT count(*) FROM messages m WHERE (SELECT count(*) FROM attachments a "
                   "WHERE a.message_rowid = m.id) != 1"),

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kSummaryColumns =
     "m.message_id, m.sender_name, m.sender_email, m.subject, m.date_received, "
-    "m.has_attachments, m.preview, m.folder";
+    "m.has_attachments, m.preview";
 
 // Separate statements per filter rather than "?1 IS NULL OR folder = ?1", which would keep
 // the planner from using the (folder, id) index.
@@ -43,14 +43,12 @@ std::string results_json(Statement& stmt) {
     append_json_key(out, "date_received");
     append_json_string(out, stmt.text(4));
     out.push_back(',');
+    // 1 or 0 rather than true or false: ten thousand rows make every byte count.
     append_json_key(out, "has_attachments");
-    out.append(stmt.integer(5) != 0 ? "true" : "false");
+    out.push_back(stmt.integer(5) != 0 ? '1' : '0');
     out.push_back(',');
     append_json_key(out, "body_plain");
     append_json_string(out, stmt.text(6));
-    out.push_back(',');
-    append_json_key(out, "folder");
-    append_json_string(out, stmt.text(7));
     out.push_back('}');
   }
   out.append("]}");
@@ -96,7 +94,8 @@ std::optional<nlohmann::json> email_detail(Database& db, std::string_view messag
                                            DbFilter filter, const std::string& attachments_dir) {
   auto stmt = db.prepare(
       "SELECT m.id, m.message_id, m.sender_name, m.sender_email, m.subject, m.date_received, "
-      "m.body_plain, m.body_html, m.folder, m.has_attachments FROM messages m "
+      "b.body_plain, b.body_html, m.folder, m.has_attachments "
+      "FROM messages m LEFT JOIN message_bodies b ON b.id = m.id "
       "WHERE m.message_id = ?1" +
       folder_condition(filter, " AND"));
   stmt.bind(1, message_id);

@@ -29,15 +29,18 @@ void register_archive_routes(httplib::Server& svr, AppContext& ctx) {
   });
 
   svr.Get("/api/recent", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto started = std::chrono::steady_clock::now();
     const auto filter = parse_db(req);
     if (!filter) return reply_error(res, 400, filter.error());
     const auto limit = parse_limit(req, 100, kRecentCap);
     if (!limit) return reply_error(res, 400, limit.error());
     auto db = ctx.archive.connection();
     reply_json_text(res, recent_json(*db, *filter, *limit));
+    set_server_timing(res, started);
   });
 
   svr.Get("/api/search", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    const auto started = std::chrono::steady_clock::now();
     const auto filter = parse_db(req);
     if (!filter) return reply_error(res, 400, filter.error());
     const auto limit = parse_limit(req, 50, kSearchCap);
@@ -49,6 +52,7 @@ void register_archive_routes(httplib::Server& svr, AppContext& ctx) {
     if (query.empty()) return reply_json_text(res, R"({"results":[]})");
     auto db = ctx.archive.connection();
     reply_json_text(res, search_json(*db, query, *filter, *limit));
+    set_server_timing(res, started);
   });
 
   svr.Get(R"(/api/email/(.+))", [&ctx](const httplib::Request& req, httplib::Response& res) {

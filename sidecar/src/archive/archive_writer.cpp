@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -23,7 +24,8 @@ namespace {
 // that rowid order is date order and "newest first" is a reverse rowid scan.
 constexpr int kSequenceBits = 20;
 constexpr std::int64_t kLatestDate = 253402300799;  // 9999-12-31T23:59:59Z
-constexpr std::size_t kPreviewCharacters = 160;
+// One line of the message list; longer previews make a 10000-row list too heavy.
+constexpr std::size_t kPreviewCharacters = 60;
 
 std::string message_dir_name(std::string_view message_id) {
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -101,27 +103,33 @@ ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
       last_in_range_(db.prepare("SELECT max(id) FROM messages WHERE id >= ?1 AND id < ?2")),
       insert_message_(db.prepare(
           "INSERT INTO messages (id, message_id, folder, sender_name, sender_email, subject, "
-          "date_received, has_attachments, preview, attachment_names, body_plain, body_html) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")),
+          "date_received, has_attachments, preview, attachment_names) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")),
+      // After the message row: its trigger indexes the message with its body.
+      insert_body_(
+          db.prepare("INSERT INTO message_bodies (id, body_plain, body_html) VALUES (?1, ?2, ?3)")),
       insert_attachment_(db.prepare(
           "INSERT INTO attachments (message_rowid, filename, file_path, content_type, size_bytes) "
           "VALUES (?1, ?2, ?3, ?4, ?5)")) {}
 
 bool ArchiveWriter::contains(std::string_view message_id) {
-  exists_.reset();
   exists_.bind(1, message_id);
-  return exists_.step();
+  const bool found = exists_.step();
+  exists_.reset();
+  return found;
 }
 
 std::int64_t ArchiveWriter::next_rowid(std::int64_t date) {
   for (std::int64_t second = std::clamp<std::int64_t>(date, 0, kLatestDate);; ++second) {
     const std::int64_t base = second << kSequenceBits;
     const std::int64_t limit = base + (std::int64_t{1} << kSequenceBits);
-    last_in_range_.reset();
     last_in_range_.bind(1, base).bind(2, limit);
     last_in_range_.step();
-    if (last_in_range_.is_null(0)) return base;
-    if (last_in_range_.integer(0) + 1 < limit) return last_in_range_.integer(0) + 1;
+    const std::optional<std::int64_t> last =
+        last_in_range_.is_null(0) ? std::nullopt : std::optional(last_in_range_.integer(0));
+    last_in_range_.reset();
+    if (!last) return base;
+    if (*last + 1 < limit) return *last + 1;
   }
 }
 
@@ -150,7 +158,6 @@ void ArchiveWriter::add(const ParsedMessage& m, Folder folder, bool with_files) 
   }
 
   const std::int64_t rowid = next_rowid(m.date);
-  insert_message_.reset();
   insert_message_.bind(1, rowid)
       .bind(2, m.message_id)
       .bind(3, std::string_view(folder_name(folder)))
@@ -160,19 +167,21 @@ void ArchiveWriter::add(const ParsedMessage& m, Folder folder, bool with_files) 
       .bind(7, iso_utc(m.date))
       .bind(8, static_cast<std::int64_t>(m.attachments.empty() ? 0 : 1))
       .bind(9, preview_of(m.body_plain, kPreviewCharacters))
-      .bind(10, names)
-      .bind(11, m.body_plain)
-      .bind(12, m.body_html);
+      .bind(10, names);
   insert_message_.step();
+  insert_message_.reset();
+  insert_body_.bind(1, rowid).bind(2, m.body_plain).bind(3, m.body_html);
+  insert_body_.step();
+  insert_body_.reset();
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const auto& item = m.attachments[i];
-    insert_attachment_.reset();
     insert_attachment_.bind(1, rowid)
         .bind(2, stored[i].first)
         .bind(3, stored[i].second)
         .bind(4, item.content_type)
         .bind(5, static_cast<std::int64_t>(item.data.size()));
     insert_attachment_.step();
+    insert_attachment_.reset();
   }
 }
 

@@ -29,6 +29,7 @@ class ArchiveWriter {
   Statement exists_;
   Statement last_in_range_;
   Statement insert_message_;
+  Statement insert_body_;
   Statement insert_attachment_;
 };
 

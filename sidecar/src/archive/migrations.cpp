@@ -8,8 +8,7 @@ namespace larkspire::sidecar {
 namespace {
 
 // Message rowids follow the received date (see the writer), so "newest first" is a reverse
-// rowid scan, also inside the full-text index. Bodies come last in the row: list queries
-// read only the leading columns and never touch a body's overflow pages.
+// rowid scan, also inside the full-text index.
 constexpr std::string_view kVersion1 = R"sql(
 CREATE TABLE messages (
   id INTEGER PRIMARY KEY,
@@ -67,7 +66,69 @@ CREATE TRIGGER messages_fts_update AFTER UPDATE ON messages BEGIN
 END;
 )sql";
 
-constexpr std::array<std::string_view, 1> kSteps = {kVersion1};
+// Bodies move to their own table: with them inline every message row filled most of a page,
+// so a list of 10000 rows read 10000 pages. The full-text entry is now written when the
+// body arrives (the writer inserts the message row first).
+constexpr std::string_view kVersion2 = R"sql(
+CREATE TABLE message_bodies (
+  id INTEGER PRIMARY KEY REFERENCES messages (id) ON DELETE CASCADE,
+  body_plain TEXT NOT NULL,
+  body_html TEXT NOT NULL
+);
+INSERT INTO message_bodies (id, body_plain, body_html)
+  SELECT id, body_plain, body_html FROM messages;
+DROP TRIGGER messages_fts_insert;
+DROP TRIGGER messages_fts_delete;
+DROP TRIGGER messages_fts_update;
+ALTER TABLE messages DROP COLUMN body_plain;
+ALTER TABLE messages DROP COLUMN body_html;
+
+CREATE TRIGGER bodies_fts_insert AFTER INSERT ON message_bodies BEGIN
+  INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain, attachment_names)
+  SELECT m.id, larkspire_fold(m.subject), larkspire_fold(m.sender_name),
+         larkspire_fold(m.sender_email), larkspire_fold(new.body_plain),
+         larkspire_fold(m.attachment_names)
+  FROM messages m WHERE m.id = new.id;
+END;
+-- Before the delete, while the message row (and, by cascade, its body) still exist.
+CREATE TRIGGER messages_fts_delete BEFORE DELETE ON messages BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, subject, sender_name, sender_email, body_plain,
+                            attachment_names)
+  SELECT 'delete', old.id, larkspire_fold(old.subject), larkspire_fold(old.sender_name),
+         larkspire_fold(old.sender_email), larkspire_fold(b.body_plain),
+         larkspire_fold(old.attachment_names)
+  FROM message_bodies b WHERE b.id = old.id;
+END;
+CREATE TRIGGER messages_fts_update
+AFTER UPDATE OF id, subject, sender_name, sender_email, attachment_names ON messages BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, subject, sender_name, sender_email, body_plain,
+                            attachment_names)
+  SELECT 'delete', old.id, larkspire_fold(old.subject), larkspire_fold(old.sender_name),
+         larkspire_fold(old.sender_email), larkspire_fold(b.body_plain),
+         larkspire_fold(old.attachment_names)
+  FROM message_bodies b WHERE b.id = new.id;
+  INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain, attachment_names)
+  SELECT new.id, larkspire_fold(new.subject), larkspire_fold(new.sender_name),
+         larkspire_fold(new.sender_email), larkspire_fold(b.body_plain),
+         larkspire_fold(new.attachment_names)
+  FROM message_bodies b WHERE b.id = new.id;
+END;
+CREATE TRIGGER bodies_fts_update AFTER UPDATE OF body_plain ON message_bodies BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, subject, sender_name, sender_email, body_plain,
+                            attachment_names)
+  SELECT 'delete', m.id, larkspire_fold(m.subject), larkspire_fold(m.sender_name),
+         larkspire_fold(m.sender_email), larkspire_fold(old.body_plain),
+         larkspire_fold(m.attachment_names)
+  FROM messages m WHERE m.id = old.id;
+  INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain, attachment_names)
+  SELECT m.id, larkspire_fold(m.subject), larkspire_fold(m.sender_name),
+         larkspire_fold(m.sender_email), larkspire_fold(new.body_plain),
+         larkspire_fold(m.attachment_names)
+  FROM messages m WHERE m.id = new.id;
+END;
+)sql";
+
+constexpr std::array<std::string_view, 2> kSteps = {kVersion1, kVersion2};
 
 }  // namespace
 

@@ -27,6 +27,8 @@ class Statement {
   Statement& bind_null(int index);
   // True while a row is available.
   bool step();
+  // Reusable statements must be reset once read: a statement left on a row holds a read
+  // snapshot, which keeps every checkpoint from reaching the end of the WAL.
   void reset();
 
   std::string_view text(int column) const;

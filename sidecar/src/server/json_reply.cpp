@@ -1,9 +1,19 @@
 #include "server/json_reply.h"
 
+#include <cstdio>
+
 namespace larkspire::sidecar {
 
 std::string dump_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void set_server_timing(httplib::Response& res, std::chrono::steady_clock::time_point started) {
+  const std::chrono::duration<double, std::milli> elapsed =
+      std::chrono::steady_clock::now() - started;
+  char value[48];
+  std::snprintf(value, sizeof value, "app;dur=%.2f", elapsed.count());
+  res.set_header("Server-Timing", value);
 }
 
 void reply_json_text(httplib::Response& res, std::string body, int status) {

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ void reply_error(httplib::Response& res, int status, std::string_view message);
 // {"detail": {"code": code, "message": message}}, code one of the page's reason codes.
 void reply_error_code(httplib::Response& res, int status, std::string_view code,
                       std::string_view message);
+
+// "Server-Timing: app;dur=<ms since started>", so that clients can tell server time from
+// transfer time.
+void set_server_timing(httplib::Response& res, std::chrono::steady_clock::time_point started);
 
 // Serialises without throwing on invalid UTF-8 (replaced by U+FFFD).
 std::string dump_json(const nlohmann::json& value);

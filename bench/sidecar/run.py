@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Sidecar benchmarks against notmuch on the same mail, in the same run.
+
+  bench/sidecar/run.py [--api build/sidecar/api] [--count 20000] [--large-copies 10]
+
+1. Import throughput of a generated Maildir: `api import` vs `notmuch new`.
+2. Search latency (p50, p99) at the base size and at --large-copies times it, for a
+   word, two words and a phrase: GET /api/search vs `notmuch search`.
+3. GET /api/recent with 10000 rows: request time on loopback and answer size.
+Not part of `make test`; prints ratios (sidecar / notmuch, below 1 is faster).
+"""
+import argparse
+import http.client
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+QUERIES = {"word": "meeting", "two words": "quarterly report", "phrase": '"the report"'}
+TOKEN = "bench-token"
+
+
+def make_maildir(path, count, copies):
+    subprocess.run([sys.executable, os.path.join(HERE, "make_maildir.py"), path, "--count", str(count),
+                    "--copies", str(copies)], check=True)
+
+
+def timed(cmd, env=None):
+    start = time.perf_counter()
+    subprocess.run(cmd, check=True, env=env, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def api_env(home):
+    env = dict(os.environ, HOME=home, LARKSPIRE_API_TOKEN=TOKEN)
+    env.pop("XDG_RUNTIME_DIR", None)
+    return env
+
+
+def notmuch_env(work, mail):
+    os.makedirs(os.path.join(work, "notmuch-db"), exist_ok=True)
+    config = os.path.join(work, "notmuch-config")
+    with open(config, "w") as f:
+        f.write(f"[database]\nmail_root={mail}\npath={os.path.join(work, 'notmuch-db')}\n"
+                "[new]\ntags=inbox\n[search]\nexclude_tags=\n")
+    return dict(os.environ, NOTMUCH_CONFIG=config)
+
+
+class Api:
+    def __init__(self, exe, home):
+        self.proc = subprocess.Popen([exe], env=api_env(home), stdout=subprocess.PIPE, text=True)
+        self.proc.stdout.readline()
+        with open(os.path.join(home, ".local/state/larkspire-pro/api.json")) as f:
+            self.port = json.load(f)["port"]
+        self.conn = http.client.HTTPConnection("127.0.0.1", self.port)
+
+    def get(self, path):
+        start = time.perf_counter()
+        self.conn.request("GET", path, headers={"Authorization": f"Bearer {TOKEN}"})
+        res = self.conn.getresponse()
+        body = res.read()
+        assert res.status == 200, (res.status, body[:200])
+        self.server_ms = float(res.getheader("Server-Timing", "app;dur=nan").split("dur=")[1])
+        return time.perf_counter() - start, body
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def percentile(samples, p):
+    ordered = sorted(samples)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def search_latencies(api, nm_env, rounds):
+    rows = []
+    for label, query in QUERIES.items():
+        path = "/api/search?" + "&".join(
+            f"{k}={v}" for k, v in (("query", quote(query)), ("limit", "200"), ("db", "all")))
+        api.get(path)  # warm
+        ours = [api.get(path)[0] for _ in range(rounds)]
+        _, body = api.get(path)
+        hits = len(json.loads(body)["results"])
+        theirs = []
+        for _ in range(max(5, rounds // 10)):
+            theirs.append(timed(["notmuch", "search", "--limit=200", "--sort=newest-first", query], nm_env))
+        rows.append((label, hits, percentile(ours, 50), percentile(ours, 99),
+                     percentile(theirs, 50), percentile(theirs, 99)))
+    return rows
+
+
+def quote(text):
+    from urllib.parse import quote_plus
+    return quote_plus(text)
+
+
+def report_search(size, rows):
+    print(f"\nsearch at {size} messages (ms; sidecar over HTTP keep-alive, notmuch per process)")
+    print(f"  {'query':<10} {'hits':>5} {'p50':>7} {'p99':>7} | {'notmuch p50':>11} {'p99':>7} | p50 ratio")
+    for label, hits, p50, p99, n50, n99 in rows:
+        print(f"  {label:<10} {hits:>5} {p50*1e3:7.2f} {p99*1e3:7.2f} | {n50*1e3:11.2f} {n99*1e3:7.2f} | {p50/n50:6.3f}")
+
+
+def report_recent(api):
+    times, server, size = [], [], 0
+    for _ in range(30):
+        elapsed, body = api.get("/api/recent?limit=10000&db=all")
+        times.append(elapsed)
+        server.append(api.server_ms)
+        size = len(body)
+    rows = len(json.loads(body)["results"])
+    print(f"\n/api/recent limit=10000: {rows} rows, {size/1e6:.2f} MB; server time p50 "
+          f"{percentile(server, 50):.1f} ms, p99 {percentile(server, 99):.1f} ms; request on loopback "
+          f"p50 {percentile(times, 50)*1e3:.1f} ms")
+
+
+def run_size(args, work, count, copies, label):
+    mail = os.path.join(work, f"mail-{label}")
+    make_maildir(mail, count, copies)
+    total = count * copies
+    home = os.path.join(work, f"home-{label}")
+    os.makedirs(home)
+    ours = timed([args.api, "import", mail], api_env(home))
+    nm_env = notmuch_env(work, mail)
+    theirs = timed(["notmuch", "new", "--quiet"], nm_env)
+    print(f"\nimport of {total} messages: api import {ours:.1f} s ({total/ours:.0f} msg/s), "
+          f"notmuch new {theirs:.1f} s ({total/theirs:.0f} msg/s); throughput ratio {theirs/ours:.2f}x")
+    api = Api(args.api, home)
+    try:
+        report_search(total, search_latencies(api, nm_env, args.rounds))
+        if label == "base":
+            report_recent(api)
+    finally:
+        api.close()
+    shutil.rmtree(mail)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--api", default="build/sidecar/api")
+    ap.add_argument("--count", type=int, default=20000)
+    ap.add_argument("--large-copies", type=int, default=10)
+    ap.add_argument("--rounds", type=int, default=200)
+    ap.add_argument("--work", default=None)
+    args = ap.parse_args()
+    args.api = os.path.abspath(args.api)
+    work = args.work or tempfile.mkdtemp(prefix="larkspire-bench-")
+    try:
+        run_size(args, work, args.count, 1, "base")
+        if args.large_copies > 1:
+            run_size(args, work, args.count, args.large_copies, "large")
+    finally:
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
