@@ -82,6 +82,10 @@ void App::run(RunEventCallback callback) const {
   g_signal_connect(gtk_app, "shutdown", G_CALLBACK(on_shutdown), &state);
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(signal, on_termination_signal, gtk_app);
+  // A closed standard output must not kill the host while it logs: the write fails and the
+  // host goes on. (GIO also ignores SIGPIPE once its first socket exists; this covers the
+  // time before.)
+  std::signal(SIGPIPE, SIG_IGN);
   // No arguments: the host reads none, and GApplication would reject unknown ones.
   const int status = g_application_run(G_APPLICATION(gtk_app), 0, nullptr);
   std::exit(status);
