@@ -112,12 +112,20 @@ export async function startApi(options: ApiOptions = {}): Promise<ApiProcess> {
     base,
     home,
     setPlan: async (plan) => {
-      await Promise.all(['pages.jsonl', 'opened.txt', 'token.txt'].map((f) => rm(path.join(state, f), { force: true })));
+      await Promise.all(
+        ['pages.jsonl', 'opened.txt', 'token.txt', 'finished.txt'].map((f) => rm(path.join(state, f), { force: true })),
+      );
       await writeFile(path.join(state, 'plan.json'), JSON.stringify(plan));
     },
     opened: () => readLines('opened.txt'),
     tokenSeenByOpener: async () => (await readLines('token.txt'))[0],
-    visits: async () => (await readLines('pages.jsonl')).map((line) => JSON.parse(line) as PageVisit),
+    visits: async () => {
+      // The sidecar may answer the sign-in before the stand-in has recorded the last page it
+      // got back: wait until the stand-in says it is done.
+      for (let waited = 0; waited < 10000 && (await readLines('finished.txt')).length === 0; waited += 20)
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      return (await readLines('pages.jsonl')).map((line) => JSON.parse(line) as PageVisit);
+    },
     request: async (method, route, body) => {
       const answer = await fetch(base + route, {
         method,

@@ -8,9 +8,13 @@ const state = process.env.STANDIN_STATE;
 const plan = JSON.parse(readFileSync(path.join(state, 'plan.json'), 'utf8'));
 const url = new URL(process.argv[2]);
 const headers = { 'Accept-Language': plan.acceptLanguage ?? 'en-US,en;q=0.9' };
+const recordDone = () => appendFileSync(path.join(state, 'finished.txt'), 'done\n');
 const record = (entry) => appendFileSync(path.join(state, 'pages.jsonl'), JSON.stringify(entry) + '\n');
 
-if (plan.action === 'fail') process.exit(3);
+if (plan.action === 'fail') {
+  recordDone();
+  process.exit(3);
+}
 if (plan.action === 'complete') {
   const form = await fetch(url, { headers });
   const html = await form.text();
@@ -25,3 +29,4 @@ if (plan.action === 'complete') {
     record({ method: 'POST', path: typed, status: answer.status, html: await answer.text() });
   }
 }
+recordDone();
