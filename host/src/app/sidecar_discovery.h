@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/user_dirs.h"
+#include "shell/app.h"
 
 namespace larkspire {
 
@@ -18,5 +19,9 @@ struct DiscoveryTiming {
   std::chrono::steady_clock::duration deadline = std::chrono::seconds(30);
   std::chrono::steady_clock::duration pause = std::chrono::milliseconds(300);
 };
+
+// The discovery thread's body: attempts at once and after every pause until one succeeds,
+// storing the URL in ApiBase, or until a failed attempt ends at or past the deadline.
+void discover_api_base(shell::App app, std::uint32_t pid, DiscoveryTiming timing);
 
 }  // namespace larkspire

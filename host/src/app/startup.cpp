@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/sidecar_child.h"
+#include "app/sidecar_launch.h"
 #include "shell/log.h"
 
 namespace larkspire {
@@ -17,17 +19,14 @@ std::expected<void, std::string> startup(shell::App& application) {
   if (auto registered = shell::register_logging(application, std::move(log_settings)); !registered)
     return std::unexpected("cannot register logging: " + registered.error());
 
-  // 2. Generate the token and register ApiToken.
-  // 3. Register ApiBase, empty.
-  // 4. Locate and start the API sidecar, register SidecarChild; when it started, start its
-  //    output consumer and the discovery thread. Failures here are logged, not returned.
-
-  return {};
+  // 2.-4. The token, ApiBase and the API sidecar with its output consumer and discovery.
+  // Only a missing random source or thread is fatal; the rest is logged.
+  return launch_sidecar(application, default_launch_options());
 }
 
-void on_run_event(const shell::App& /*application*/, shell::RunEvent event) {
+void on_run_event(const shell::App& application, shell::RunEvent event) {
   if (event != shell::RunEvent::Exit) return;
-  // Terminate SidecarChild when it is registered; nothing to do otherwise.
+  if (auto* sidecar = application.try_state<SidecarChild>()) sidecar->terminate();
 }
 
 }  // namespace larkspire

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/unique_fd.h"
+
 extern char** environ;
 
 namespace larkspire::shell {
@@ -31,40 +33,15 @@ int pidfd_send_signal(int pidfd, int sig) {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
 };
 
 std::expected<Pipe, std::string> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return std::unexpected("cannot create a pipe: " + errno_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 class FileActions {
@@ -168,8 +145,8 @@ std::expected<Terminated, std::string> collect(int pidfd) {
 
 struct Child::State {
   pid_t pid = 0;
-  Fd pidfd;
-  Fd stdin_write;  // kept open so the child never sees end of input
+  UniqueFd pidfd;
+  UniqueFd stdin_write;  // kept open so the child never sees end of input
   std::mutex mutex;
   std::condition_variable done;
   std::optional<std::expected<Terminated, std::string>> outcome;  // set once collected
@@ -180,7 +157,7 @@ namespace {
 // Splits one stream into lines; a last line without a line end is delivered at the end.
 class LineReader {
  public:
-  LineReader(Fd fd, bool is_stderr) : fd_(std::move(fd)), is_stderr_(is_stderr) {}
+  LineReader(UniqueFd fd, bool is_stderr) : fd_(std::move(fd)), is_stderr_(is_stderr) {}
 
   int fd() const { return fd_.get(); }
   bool open() const { return static_cast<bool>(fd_); }
@@ -239,7 +216,7 @@ class LineReader {
     fd_.reset();
   }
 
-  Fd fd_;
+  UniqueFd fd_;
   bool is_stderr_;
   bool nonblocking_ = false;
   std::string pending_;
@@ -357,7 +334,7 @@ std::expected<Spawned, std::string> spawn(const Command& command) {
                            "\": " + errno_text(pid.error()));
   }
   // Not collected yet, so the id still names our child and cannot have been reused.
-  Fd pidfd(pidfd_open(*pid, 0));
+  UniqueFd pidfd(pidfd_open(*pid, 0));
   if (!pidfd) {
     const int err = errno;
     ::kill(*pid, SIGKILL);

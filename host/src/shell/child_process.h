@@ -60,6 +60,9 @@ class Command {
   std::vector<std::pair<std::string, std::string>> env_;
 };
 
+// The shell's name as its messages give it.
+inline constexpr std::string_view kShellName = "Larkspire shell";
+
 // The running executable's path as the system reports it.
 std::expected<std::filesystem::path, std::string> current_exe();
 

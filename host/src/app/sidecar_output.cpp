@@ -1,0 +1,36 @@
+#include "app/sidecar_output.h"
+
+#include <optional>
+
+#include "app/sidecar_log.h"
+#include "app/utf8.h"
+
+namespace larkspire {
+namespace {
+
+std::string some_or_none(const std::optional<int>& value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
+
+}  // namespace
+
+std::string termination_message(const shell::Terminated& end) {
+  return "API sidecar terminated — code: " + some_or_none(end.code) +
+         ", signal: " + some_or_none(end.signal);
+}
+
+void consume_sidecar_output(shell::Receiver<shell::CommandEvent> events) {
+  while (auto event = events.recv()) {
+    if (const auto* line = std::get_if<shell::StdoutLine>(&*event)) {
+      log_info("[API] " + utf8::lossy(line->bytes));
+    } else if (const auto* err = std::get_if<shell::StderrLine>(&*event)) {
+      log_warn("[API-err] " + utf8::lossy(err->bytes));
+    } else if (const auto* end = std::get_if<shell::Terminated>(&*event)) {
+      log_error(termination_message(*end));
+      return;
+    }
+    // A read failure inside the facility is not the sidecar's output: skipped.
+  }
+}
+
+}  // namespace larkspire
