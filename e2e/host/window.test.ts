@@ -53,7 +53,8 @@ describe('host window', () => {
     expect(await host.stop('SIGTERM')).toEqual({ code: 0, signal: null });
     const log = await home.readLog();
     expect(log).toMatch(/^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[larkspire_shell::window\]\[DEBUG\] page finished loading/m);
-    expect(log).toMatch(/\[larkspire_shell::run\]\[DEBUG\] run loop ending: delivering the exit event\n$/);
+    // The exit hook's own records (the sidecar's end) follow this one.
+    expect(log).toMatch(/\[larkspire_shell::run\]\[DEBUG\] run loop ending: delivering the exit event\n/);
   });
 
   it('starts a second time beside a running instance, without a session bus', async () => {
