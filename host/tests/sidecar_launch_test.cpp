@@ -10,16 +10,10 @@
 #include <vector>
 
 #include "app/api_base.h"
-#include "app/config.h"
-#include "app/permissions.h"
 #include "app/sidecar_child.h"
+#include "app_test_support.h"
 #include "process_test_support.h"
-#include "shell/builder.h"
 #include "shell/log.h"
-
-namespace fixture {
-const larkspire::shell::AssetTable& page_assets();
-}
 
 namespace larkspire {
 namespace {
@@ -40,11 +34,7 @@ class SidecarLaunch : public ::testing::Test {
     testing::write_file(exe(), "");
     ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     ::setenv("HOME", dir.path().c_str(), 1);
-    auto built = shell::Builder().build({.config = &configuration(),
-                                         .assets = &fixture::page_assets(),
-                                         .permissions = &permission_table()});
-    EXPECT_TRUE(built) << built.error();
-    app.emplace(*built);
+    app.emplace(testing::build_test_app());
     auto logging = shell::register_logging(
         *app, {.min_level = shell::Level::Debug, .to_stdout = false, .file = log_file()});
     EXPECT_TRUE(logging) << logging.error();
@@ -264,6 +254,21 @@ TEST_F(SidecarLaunch, TimesOutWhenNoDescriptorAppears) {
         "report the sidecar as failed");
   })) << ::testing::PrintToString(records());
   EXPECT_EQ(app->state<ApiBase>().get(), std::nullopt);
+}
+
+TEST_F(SidecarLaunch, DiscoveryTriesOnceBeforeLookingAtTheDeadline) {
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  app->manage(ApiBase{});
+  // Past the deadline from the start: one attempt all the same, then the time-out.
+  discover_api_base(*app, pid, {.deadline = {}, .pause = {}});
+  EXPECT_EQ(records_starting("Timed out").size(), 1u);
+  EXPECT_EQ(app->state<ApiBase>().get(), std::nullopt);
+
+  testing::write_file(runtime_dir() / "api.json",
+                      R"({"host":"::1","port":8741,"parent_pid":)" + std::to_string(pid) + "}");
+  discover_api_base(*app, pid, {.deadline = {}, .pause = {}});
+  EXPECT_EQ(records().back(), "INFO API runtime descriptor found — sidecar ready");
+  EXPECT_EQ(app->state<ApiBase>().get(), "http://::1:8741");
 }
 
 TEST_F(SidecarLaunch, TerminateKillsTheRunningSidecarAloneAndOnlyOnce) {
