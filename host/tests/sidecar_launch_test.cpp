@@ -109,7 +109,11 @@ exit 3
   const auto all = records();
   EXPECT_EQ(all.front(), "INFO Found API sidecar via Larkspire shell sidecar mechanism");
   EXPECT_TRUE(logged("INFO Larkspire API sidecar launched successfully"));
-  EXPECT_EQ(all.back(), end) << "nothing is read after the end";
+  // Nothing is read after the end; the launch's own record may come before or after it.
+  const auto at_end = std::find(all.begin(), all.end(), end);
+  EXPECT_TRUE(std::none_of(at_end + 1, all.end(), [](const auto& r) {
+    return r.starts_with("INFO [API]") || r.starts_with("WARN [API-err]");
+  })) << ::testing::PrintToString(all);
 
   // The sidecar got this run's token and the host's id; the token is in no record.
   const auto token = app->state<ApiToken>().value;

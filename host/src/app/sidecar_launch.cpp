@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -86,12 +87,19 @@ std::expected<void, std::string> launch_sidecar(const shell::App& app,
     app.manage(SidecarChild{});
     return {};
   }
-  app.manage(SidecarChild{std::move(spawned->child)});
+  // The consumer's promise is kept beside its channel; dropped unrun, it still ends the wait.
+  struct Consumer {
+    shell::Receiver<shell::CommandEvent> events;
+    std::promise<void> done;
+  };
+  auto consumer = std::make_shared<Consumer>(std::move(spawned->events), std::promise<void>());
+  app.manage(SidecarChild{std::move(spawned->child), consumer->done.get_future().share()});
 
   // A consumer that never runs would leave the sidecar blocked on a full pipe.
-  if (auto started = shell::AsyncRuntime::global().spawn(
-          [events = std::make_shared<shell::Receiver<shell::CommandEvent>>(std::move(
-               spawned->events))]() mutable { consume_sidecar_output(std::move(*events)); });
+  if (auto started = shell::AsyncRuntime::global().spawn([consumer] {
+        consume_sidecar_output(std::move(consumer->events));
+        consumer->done.set_value();
+      });
       !started) {
     return std::unexpected("failed to spawn thread: " + started.error());
   }
