@@ -6,6 +6,7 @@
 
 #include "shell/bridge_dispatch.h"
 #include "shell/platform/gtk/bridge_scripts.h"
+#include "shell/platform/gtk/gobject_ptr.h"
 #include "shell/platform/gtk/scheme_handler.h"
 
 namespace larkspire::shell::gtk {
@@ -35,7 +36,7 @@ struct BridgeEndpoint {
 struct GFreeDeleter {
   void operator()(gchar* p) const { g_free(p); }
 };
-using GString = std::unique_ptr<gchar, GFreeDeleter>;
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
 // The origin of the top page now shown in the view: the signal says nothing of the sender,
 // and the relay exists only in the top frame of the application's own pages.
@@ -44,7 +45,7 @@ std::string page_origin(WebKitWebView* view) {
   if (!uri) return {};
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
   if (!origin) return {};
-  GString text(webkit_security_origin_to_string(origin));
+  GCharPtr text(webkit_security_origin_to_string(origin));
   webkit_security_origin_unref(origin);
   return text ? std::string(text.get()) : std::string();
 }
@@ -77,15 +78,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const auto* endpoint = static_cast<const BridgeEndpoint*>(data);
   std::string text;
   try {
-    GString request(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
+    GCharPtr request(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
     text = request ? answer(*endpoint, request.get())
                    : envelope(nullptr, std::unexpected("malformed bridge request"));
   } catch (...) {
     text = envelope(nullptr, std::unexpected("bridge failure"));
   }
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), text.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
   return TRUE;
 }
 
