@@ -96,6 +96,23 @@ describe('command bridge in the host', () => {
     return staged;
   }
 
+  it('answers the token the sidecar received, and the base only once it is discovered', async () => {
+    const { dir, page } = await stage();
+    const token = await until(() => readFile(path.join(dir, 'token'), 'utf8').catch(() => undefined), 30000, 'the token');
+    expect(token).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect(await invoke(page, 'get_api_token', {})).toEqual(['ok', token]);
+    expect(await invoke(page, 'get_api_token')).toEqual(['ok', token]);
+
+    expect(await invoke(page, 'get_api_base', { unrelated: 1 })).toEqual(['ok', null]);
+    await writeFile(path.join(dir, 'announce'), 'go\n');
+    const base = await until(async () => {
+      const [, value] = await invoke(page, 'get_api_base', {});
+      return value ?? undefined;
+    }, 30000, 'the API base');
+    expect(base).toBe('http://127.0.0.1:4567');
+    expect(await invoke(page, 'get_api_base', {})).toEqual(['ok', base]);
+  });
+
   it('opens attachments and web addresses through the system opener and refuses the rest', async () => {
     const { home, dir, attachments, page } = await stage();
     const file = path.join(attachments, 'report.pdf');
