@@ -88,7 +88,10 @@ void App::run(RunEventCallback callback) const {
   std::signal(SIGPIPE, SIG_IGN);
   // No arguments: the host reads none, and GApplication would reject unknown ones.
   const int status = g_application_run(G_APPLICATION(gtk_app), 0, nullptr);
-  std::exit(status);
+  // End without running static destructors: a detached thread (sidecar discovery, a worker)
+  // may still log or read state, and must not meet a logger or registry being torn down.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace larkspire::shell
