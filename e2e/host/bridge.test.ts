@@ -149,6 +149,7 @@ describe('command bridge in the host', () => {
       return found.length >= 2 ? found : undefined;
     }, 30000, 'two opener starts');
     expect(records.sort()).toEqual([[file], ['https://example.com/a?b=1']].sort());
+    expect(await home.readLog()).toMatch(/\]\[INFO\] open_path_detached: report\.pdf\n/);
     await expect(readdir(path.join(home.root, 'config/autostart'))).rejects.toThrow();
   });
 
