@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1200x24"
 
-.PHONY: all deps page native build run test test-native test-page dev package clean bench bench-page bench-host
+.PHONY: all deps page native build run test test-native test-page dev package clean bench bench-page bench-host bench-app
 
 all: build
 
@@ -23,14 +23,15 @@ build: native
 run: build
 	scripts/run
 
-test: build
+# The package test installs what `make package` built, so the package comes first.
+test: package
 	$(MAKE) --no-print-directory test-native test-page
 
 test-native:
 	$(XVFB) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-page:
-	$(XVFB) npx vitest run
+	BUILD=$(BUILD) $(XVFB) npx vitest run
 
 dev: native
 	scripts/dev
@@ -55,4 +56,10 @@ bench-host: native
 	$(XVFB) node bench/host/startup.mjs $(BUILD)/host/larkspire-pro $(BUILD)/bench/host/bare_webview dist
 	$(XVFB) node bench/host/bridge.mjs $(BUILD)/host/larkspire-pro
 
-bench: bench-host bench-page
+# The whole application with 10000 archived messages against the same bare program.
+bench-app: native
+	cmake --build $(BUILD) -j $(JOBS) --target bare_webview
+	npx vite build --config bench/app/vite.config.ts
+	BUILD=$(BUILD) $(XVFB) node bench/out/app/run.js
+
+bench: bench-host bench-page bench-app
