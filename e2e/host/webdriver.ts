@@ -95,8 +95,38 @@ export class WebDriverSession {
     return this.command<string>('GET', '/url');
   }
 
-  findElement(css: string): Promise<ElementRef> {
-    return this.command<ElementRef>('POST', '/element', { using: 'css selector', value: css });
+  findElement(selector: string, using: 'css selector' | 'xpath' = 'css selector'): Promise<ElementRef> {
+    return this.command<ElementRef>('POST', '/element', { using, value: selector });
+  }
+
+  /** The button whose text (trimmed) is `text`; waits until there is one. */
+  async button(text: string, timeoutMs = 30000): Promise<ElementRef> {
+    const xpath = `//button[normalize-space()=${JSON.stringify(text)}]`;
+    return until(() => this.findElement(xpath, 'xpath').catch(() => undefined), timeoutMs, `button "${text}"`);
+  }
+
+  /** Reloads the page and waits until the new document has loaded. */
+  refresh(): Promise<unknown> {
+    return this.command('POST', '/refresh', {});
+  }
+
+  /** A PNG of the page as drawn now. */
+  async screenshot(): Promise<Buffer> {
+    return Buffer.from(await this.command<string>('GET', '/screenshot'), 'base64');
+  }
+
+  /** The text of the open modal alert; waits until one is open. */
+  alertText(timeoutMs = 30000): Promise<string> {
+    return until(() => this.command<string>('GET', '/alert/text').catch(() => undefined), timeoutMs, 'an alert');
+  }
+
+  acceptAlert(): Promise<unknown> {
+    return this.command('POST', '/alert/accept', {});
+  }
+
+  /** Closes the window as its close button would; the host then ends. */
+  closeWindow(): Promise<unknown> {
+    return this.command('DELETE', '/window');
   }
 
   click(element: ElementRef): Promise<unknown> {
