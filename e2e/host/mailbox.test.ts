@@ -12,7 +12,7 @@ import { en } from '../../src/lib/i18n/en';
 import { interpolate } from '../../src/lib/i18n/translate';
 import { apiExe } from '../fixtures/build';
 import { startApp, type App } from './app';
-import { clickRow, clickTab, listView, search, waitForRows } from './page_probe';
+import { clickRow, clickTab, listView, search, waitForRows, waitForSyncMark } from './page_probe';
 
 const run = promisify(execFile);
 
@@ -51,7 +51,7 @@ describe('connecting a mailbox', () => {
     await app.page.click(await app.page.button(en['action.connectOutlook']));
     await app.waitForScreen('main');
     // The first sync starts by itself after the sign-in; the list fills when it has settled.
-    await app.page.waitFor(`return document.querySelector('[role="tablist"]').nextElementSibling.children.length > 1 ? true : null;`);
+    await waitForSyncMark(app.page);
     expect(await listView(app.page)).toMatchObject({
       syncing: true,
       syncButton: { text: en['action.syncing'], disabled: true },
@@ -71,7 +71,7 @@ describe('connecting a mailbox', () => {
     expect(calls[0]).toEqual([expect.stringMatching(/^http:\/\/127\.0\.0\.1:\d+\/signin\?state=[\w-]+$/)]);
 
     await app.page.click(await app.page.button(en['action.sync']));
-    await app.page.waitFor(`return document.querySelector('[role="tablist"]').nextElementSibling.children.length > 1 ? true : null;`);
+    await waitForSyncMark(app.page);
     await waitForRows(app.page, inboxSubjects);
     // Nothing new to archive is no failure: no banner.
     expect((await listView(app.page)).banners).toEqual({});
@@ -134,7 +134,7 @@ describe('a synced mailbox', () => {
     await app.page.click(clickMe);
     expect(await app.page.execute(`return [window.__fixtureScriptRan, window.__fixtureHandlerRan];`)).toEqual([null, null]);
     expect(trackerHits).toEqual([]);
-    await app.snapshot('message');
+    await app.snapshot('html-message');
 
     const before = (await app.openerCalls()).length;
     await app.page.click(await app.page.findElement(`//*[@data-pane="reading"]//a[normalize-space()="the news"]`, 'xpath'));
@@ -200,6 +200,10 @@ describe('a synced mailbox', () => {
     await search(app.page, '');
     await waitForRows(app.page, allSubjects);
     await app.snapshot('main');
+    await app.page.click(await app.page.button(ar['action.sync']));
+    await waitForSyncMark(app.page);
+    await app.snapshot('syncing');
+    await waitForRows(app.page, allSubjects);
 
     const home = app.home;
     await app.quit();

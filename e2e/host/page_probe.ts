@@ -42,6 +42,11 @@ export async function waitForRows(page: WebDriverSession, subjects: string[], ti
   });
 }
 
+/** Waits until the count line shows the syncing mark. */
+export async function waitForSyncMark(page: WebDriverSession) {
+  await page.waitFor(`return document.querySelector('[role="tablist"]')?.nextElementSibling.children.length > 1 ? true : null;`);
+}
+
 export async function clickRow(page: WebDriverSession, subject: string) {
   const xpath = `//div[@role="listitem"][.//span[normalize-space()=${JSON.stringify(subject)}]]`;
   await page.click(await page.findElement(xpath, 'xpath'));

@@ -14,6 +14,16 @@ wait_seconds=${LARKSPIRE_PACKAGE_WAIT:-60}
 user=nobody
 
 fail() { echo "package test: $*" >&2; exit 1; }
+# Process ids of the children of $1 named $2 (procps may be missing on a bare machine).
+children_named() {
+  local file stat rest
+  for file in /proc/[0-9]*/stat; do
+    { read -r stat <"$file"; } 2>/dev/null || continue
+    rest=${stat##*) }
+    [[ ${stat#*\(} == "$2) "* && ${rest#* } == "$1 "* ]] && echo "${stat%% *}"
+  done
+  return 0
+}
 [[ -f $deb ]] || fail "no package at $1 (make package builds it)"
 if ((EUID != 0)); then echo "package test: needs root to install a package" >&2; exit 77; fi
 
@@ -81,7 +91,7 @@ grep -q 'Geometry: 1200x800' <<<"$geometry" || fail "window size: $geometry"
 api_pid=''
 descriptor=$home/run/larkspire-pro/api.json
 for ((i = 0; i < wait_seconds * 10; i++)); do
-  api_pid=$(pgrep -P "$host_pid" -x api || true)
+  api_pid=$(children_named "$host_pid" api | head -n1)
   [[ -n $api_pid && -s $descriptor ]] && grep -q "\"parent_pid\": *$host_pid\b" "$descriptor" && break
   sleep 0.1
 done
