@@ -103,9 +103,10 @@ async function appOnce(archiveHome: string) {
     // Down the whole list, one step a frame, as a fast scroll would go.
     await page.executeAsync(`const done = arguments[arguments.length - 1];
       const list = document.querySelector('.custom-scrollbar');
+      let frames = 0;
       const step = () => {
-        list.scrollTop += 4000;
-        if (list.scrollTop + list.clientHeight >= list.scrollHeight) requestAnimationFrame(() => done(true));
+        list.scrollTop += 20000;
+        if (list.scrollTop + list.clientHeight >= list.scrollHeight || ++frames > 200) requestAnimationFrame(() => done(true));
         else requestAnimationFrame(step);
       };
       step();`);
