@@ -4,10 +4,10 @@
 // Prints medians per call and the ratio against the baseline.
 //   node bench/host/bridge.mjs <host exe> [calls] [rounds]
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
+
+import { freshHome } from './fresh_home.mjs';
 
 const [hostExe, callsArg, roundsArg] = process.argv.slice(2);
 const calls = Number(callsArg ?? 2000);
@@ -32,17 +32,7 @@ async function call(base, method, route, body) {
   return payload.value;
 }
 
-const home = await mkdtemp(path.join(tmpdir(), 'larkspire-bench-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: `${home}/data`,
-  XDG_CACHE_HOME: `${home}/cache`,
-  XDG_CONFIG_HOME: `${home}/config`,
-  XDG_STATE_HOME: `${home}/state`,
-  XDG_RUNTIME_DIR: `${home}/runtime`,
-  LARKSPIRE_AUTOMATION: '1',
-};
+const { env, remove } = await freshHome({ LARKSPIRE_AUTOMATION: '1' });
 const port = await freePort();
 const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
 const base = `http://127.0.0.1:${port}`;
@@ -101,7 +91,7 @@ for (let r = 0; r < rounds; ++r) {
 await call(base, 'DELETE', `/session/${sessionId}`).catch(() => undefined);
 driver.kill('SIGTERM');
 await new Promise((resolve) => driver.on('exit', resolve));
-await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+await remove();
 
 const echo = median(results.echo);
 const host = median(results.host);

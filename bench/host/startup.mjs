@@ -4,9 +4,9 @@
 // also against the bare program with the web process sandboxed as the host runs it.
 //   node bench/host/startup.mjs <host exe> <bare exe> <page folder> [runs]
 import { spawn } from 'node:child_process';
-import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+import { readdir, readFile } from 'node:fs/promises';
+
+import { freshHome } from './fresh_home.mjs';
 
 const [hostExe, bareExe, pageDir, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg ?? 11);
@@ -37,15 +37,7 @@ async function memoryOf(root) {
 }
 
 async function once(exe, args, ready) {
-  const home = await mkdtemp(path.join(tmpdir(), 'larkspire-bench-'));
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: `${home}/data`,
-    XDG_CACHE_HOME: `${home}/cache`,
-    XDG_CONFIG_HOME: `${home}/config`,
-    XDG_STATE_HOME: `${home}/state`,
-  };
+  const { env, remove } = await freshHome();
   const started = performance.now();
   const child = spawn(exe, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
   const exited = new Promise((resolve) => child.on('exit', resolve));
@@ -61,7 +53,7 @@ async function once(exe, args, ready) {
   const memory = await memoryOf(child.pid);
   child.kill('SIGTERM');
   await exited;
-  await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  await remove();
   return { loadMs, ...memory };
 }
 

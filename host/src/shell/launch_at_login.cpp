@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shell/home_dir.h"
+#include "shell/markup_escape.h"
 
 namespace larkspire::shell {
 namespace {
@@ -25,32 +26,6 @@ std::expected<void, std::string> check_settings(const LaunchAtLoginSettings& set
   for (const std::string& arg : settings.args)
     if (has_control(arg)) return std::unexpected("a login item argument holds a control character");
   return {};
-}
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // One Exec argument: quoted, with the quoting rule's escapes, then the string escapes of the
@@ -103,13 +78,13 @@ std::expected<std::string, std::string> launch_agent_plist(const LaunchAtLoginSe
       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
       "<plist version=\"1.0\">\n<dict>\n"
       "  <key>Label</key>\n  <string>" +
-      xml_escape(settings.name) +
+      markup_escape(settings.name) +
       "</string>\n"
       "  <key>ProgramArguments</key>\n  <array>\n"
       "    <string>" +
-      xml_escape(settings.program.string()) + "</string>\n";
+      markup_escape(settings.program.string()) + "</string>\n";
   for (const std::string& arg : settings.args)
-    text += "    <string>" + xml_escape(arg) + "</string>\n";
+    text += "    <string>" + markup_escape(arg) + "</string>\n";
   text += "  </array>\n  <key>RunAtLoad</key>\n  <true/>\n</dict>\n</plist>\n";
   return text;
 }

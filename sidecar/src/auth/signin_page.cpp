@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "shell/markup_escape.h"
+
 namespace larkspire::sidecar::auth {
 namespace {
 
@@ -114,33 +116,6 @@ constexpr std::string_view kStyle =
     ".error{margin:0 0 1rem;padding:.75rem 1rem;border:1px solid rgb(251 44 54/.2);"
     "border-radius:.5rem;background:rgb(251 44 54/.1);color:#ffa2a2}";
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string page(const Texts& t, std::string_view title, std::string_view body) {
   std::string html = "<!doctype html><html lang=\"";
   html += t.lang;
@@ -150,7 +125,7 @@ std::string page(const Texts& t, std::string_view title, std::string_view body) 
       "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
       "content=\"width=device-width,initial-scale=1\"><meta name=\"referrer\" "
       "content=\"same-origin\"><title>";
-  html += escape_html(title);
+  html += shell::markup_escape(title);
   html += " · Larkspire Pro</title><style>";
   html += kStyle;
   html += "</style></head><body><main>";
@@ -237,13 +212,13 @@ std::string render_signin_form(Language language, const SignInForm& form) {
     body += "</div>";
   }
   body += "<form method=\"post\" action=\"/signin\"><input type=\"hidden\" name=\"state\" value=\"";
-  body += escape_html(form.state);
+  body += shell::markup_escape(form.state);
   body += "\"><label for=\"path\">";
   body += t.label;
   body +=
       "</label><input type=\"text\" id=\"path\" name=\"path\" dir=\"ltr\" autofocus "
       "autocomplete=\"off\" spellcheck=\"false\" placeholder=\"~/Mail\" value=\"";
-  body += escape_html(form.typed_path);
+  body += shell::markup_escape(form.typed_path);
   body += "\"><button type=\"submit\">";
   body += t.button;
   body += "</button></form>";
