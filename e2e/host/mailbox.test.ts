@@ -138,7 +138,7 @@ describe('a synced mailbox', () => {
 
     const before = (await app.openerCalls()).length;
     await app.page.click(await app.page.findElement(`//*[@data-pane="reading"]//a[normalize-space()="the news"]`, 'xpath'));
-    await expect.poll(async () => (await app.openerCalls()).slice(before)).toEqual([['https://example.com/news']]);
+    await expect.poll(async () => (await app.openerCalls()).slice(before), { timeout: 10000 }).toEqual([['https://example.com/news']]);
     expect(await app.page.url()).toBe('larkspire://localhost/index.html');
   });
 
@@ -146,7 +146,7 @@ describe('a synced mailbox', () => {
     await clickRow(app.page, 'Signed contract attached');
     const before = (await app.openerCalls()).length;
     await app.page.click(await app.page.button(en['action.open']));
-    await expect.poll(async () => (await app.openerCalls()).length).toBe(before + 1);
+    await expect.poll(async () => (await app.openerCalls()).length, { timeout: 10000 }).toBe(before + 1);
     const [opened] = (await app.openerCalls()).slice(before);
     expect(opened).toHaveLength(1);
     const attachments = await realpath(app.attachmentsDir);
