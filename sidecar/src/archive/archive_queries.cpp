@@ -1,5 +1,6 @@
 #include "archive/archive_queries.h"
 
+#include <array>
 #include <filesystem>
 
 #include "util/json_text.h"
@@ -14,9 +15,9 @@ constexpr std::string_view kSummaryColumns =
 // Separate statements per filter rather than "?1 IS NULL OR folder = ?1", which would keep
 // the planner from using the (folder, id) index.
 std::string folder_condition(DbFilter filter, std::string_view conjunction) {
-  const char* folder = folder_of(filter);
-  if (folder == nullptr) return {};
-  return std::string(conjunction) + " m.folder = '" + folder + "'";
+  const auto folder = folder_of(filter);
+  if (!folder) return {};
+  return std::string(conjunction) + " m.folder = '" + folder_name(*folder) + "'";
 }
 
 std::string results_json(Statement& stmt) {
@@ -27,22 +28,14 @@ std::string results_json(Statement& stmt) {
   while (stmt.step()) {
     if (!first) out.push_back(',');
     first = false;
+    static constexpr std::array<std::string_view, 5> kTexts = {
+        "message_id", "sender_name", "sender_email", "subject", "date_received"};
     out.push_back('{');
-    append_json_key(out, "message_id");
-    append_json_string(out, stmt.text(0));
-    out.push_back(',');
-    append_json_key(out, "sender_name");
-    append_json_string(out, stmt.text(1));
-    out.push_back(',');
-    append_json_key(out, "sender_email");
-    append_json_string(out, stmt.text(2));
-    out.push_back(',');
-    append_json_key(out, "subject");
-    append_json_string(out, stmt.text(3));
-    out.push_back(',');
-    append_json_key(out, "date_received");
-    append_json_string(out, stmt.text(4));
-    out.push_back(',');
+    for (int i = 0; i < static_cast<int>(kTexts.size()); ++i) {
+      append_json_key(out, kTexts[i]);
+      append_json_string(out, stmt.text(i));
+      out.push_back(',');
+    }
     // 1 or 0 rather than true or false: ten thousand rows make every byte count.
     append_json_key(out, "has_attachments");
     out.push_back(stmt.integer(5) != 0 ? '1' : '0');

@@ -25,7 +25,7 @@ namespace {
 constexpr int kSequenceBits = 20;
 constexpr std::int64_t kLatestDate = 253402300799;  // 9999-12-31T23:59:59Z
 // One line of the message list; longer previews make a 10000-row list too heavy.
-constexpr std::size_t kPreviewCharacters = 60;
+constexpr std::size_t kPreviewCharacters = 50;
 
 std::string message_dir_name(std::string_view message_id) {
   unsigned char digest[crypto_hash_sha256_BYTES];

@@ -68,7 +68,8 @@ END;
 
 // Bodies move to their own table: with them inline every message row filled most of a page,
 // so a list of 10000 rows read 10000 pages. The full-text entry is now written when the
-// body arrives (the writer inserts the message row first).
+// body arrives (the writer inserts the message row first). Archived messages are never
+// edited, so no update triggers remain.
 constexpr std::string_view kVersion2 = R"sql(
 CREATE TABLE message_bodies (
   id INTEGER PRIMARY KEY REFERENCES messages (id) ON DELETE CASCADE,
@@ -98,33 +99,6 @@ CREATE TRIGGER messages_fts_delete BEFORE DELETE ON messages BEGIN
          larkspire_fold(old.sender_email), larkspire_fold(b.body_plain),
          larkspire_fold(old.attachment_names)
   FROM message_bodies b WHERE b.id = old.id;
-END;
-CREATE TRIGGER messages_fts_update
-AFTER UPDATE OF id, subject, sender_name, sender_email, attachment_names ON messages BEGIN
-  INSERT INTO messages_fts (messages_fts, rowid, subject, sender_name, sender_email, body_plain,
-                            attachment_names)
-  SELECT 'delete', old.id, larkspire_fold(old.subject), larkspire_fold(old.sender_name),
-         larkspire_fold(old.sender_email), larkspire_fold(b.body_plain),
-         larkspire_fold(old.attachment_names)
-  FROM message_bodies b WHERE b.id = new.id;
-  INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain, attachment_names)
-  SELECT new.id, larkspire_fold(new.subject), larkspire_fold(new.sender_name),
-         larkspire_fold(new.sender_email), larkspire_fold(b.body_plain),
-         larkspire_fold(new.attachment_names)
-  FROM message_bodies b WHERE b.id = new.id;
-END;
-CREATE TRIGGER bodies_fts_update AFTER UPDATE OF body_plain ON message_bodies BEGIN
-  INSERT INTO messages_fts (messages_fts, rowid, subject, sender_name, sender_email, body_plain,
-                            attachment_names)
-  SELECT 'delete', m.id, larkspire_fold(m.subject), larkspire_fold(m.sender_name),
-         larkspire_fold(m.sender_email), larkspire_fold(old.body_plain),
-         larkspire_fold(m.attachment_names)
-  FROM messages m WHERE m.id = old.id;
-  INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain, attachment_names)
-  SELECT m.id, larkspire_fold(m.subject), larkspire_fold(m.sender_name),
-         larkspire_fold(m.sender_email), larkspire_fold(new.body_plain),
-         larkspire_fold(m.attachment_names)
-  FROM messages m WHERE m.id = new.id;
 END;
 )sql";
 

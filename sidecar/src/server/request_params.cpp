@@ -37,16 +37,10 @@ std::expected<nlohmann::json, std::string> parse_json_object_body(const httplib:
   return body;
 }
 
-const char* folder_of(DbFilter filter) {
-  switch (filter) {
-    case DbFilter::inbox:
-      return "inbox";
-    case DbFilter::sent:
-      return "sent";
-    case DbFilter::all:
-      break;
-  }
-  return nullptr;
+std::optional<Folder> folder_of(DbFilter filter) {
+  if (filter == DbFilter::inbox) return Folder::inbox;
+  if (filter == DbFilter::sent) return Folder::sent;
+  return std::nullopt;
 }
 
 }  // namespace larkspire::sidecar

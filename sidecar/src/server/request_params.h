@@ -6,7 +6,10 @@
 
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+
+#include "archive/folder.h"
 
 namespace larkspire::sidecar {
 
@@ -22,7 +25,7 @@ std::expected<int, std::string> parse_limit(const httplib::Request& req, int fal
 // The body as a JSON object; an empty body is an empty object.
 std::expected<nlohmann::json, std::string> parse_json_object_body(const httplib::Request& req);
 
-// The folder column value a filter selects, or none for "all".
-const char* folder_of(DbFilter filter);
+// The folder a filter selects, or none for "all".
+std::optional<Folder> folder_of(DbFilter filter);
 
 }  // namespace larkspire::sidecar
