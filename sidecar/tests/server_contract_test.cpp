@@ -81,6 +81,20 @@ TEST(ServerContract, EndsWhenItsParentIsKilled) {
   EXPECT_FALSE(cli.Get("/api/stats"));
 }
 
+TEST(ServerContract, EndsWhenTheNamedParentEndsEvenUnreaped) {
+  TempDir home;
+  // The named parent is not the real one, and nobody reaps it at first: a zombie counts as
+  // ended.
+  Child parent({"/bin/sleep", "600"}, child_environment({}));
+  auto env = api_environment(home.path());
+  env["LARKSPIRE_PARENT_PID"] = std::to_string(parent.pid());
+  Child api({API_EXE}, child_environment(env));
+  ASSERT_TRUE(api.wait_for_output("listening on"));
+  ::kill(parent.pid(), SIGKILL);
+  EXPECT_EQ(api.wait().status, 0);
+  EXPECT_FALSE(std::filesystem::exists(descriptor_path(home.path())));
+}
+
 TEST(RequestGuard, BearerTokenIsRequired) {
   TempDir home;
   ApiProcess api(home.path());
