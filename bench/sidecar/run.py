@@ -60,6 +60,15 @@ class Api:
         self.conn = http.client.HTTPConnection("127.0.0.1", self.port)
 
     def get(self, path):
+        try:
+            return self._get(path)
+        except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+            # The server closes idle keep-alive connections after two seconds.
+            self.conn.close()
+            self.conn = http.client.HTTPConnection("127.0.0.1", self.port)
+            return self._get(path)
+
+    def _get(self, path):
         start = time.perf_counter()
         self.conn.request("GET", path, headers={"Authorization": f"Bearer {TOKEN}"})
         res = self.conn.getresponse()
@@ -84,13 +93,17 @@ def search_latencies(api, nm_env, rounds):
         path = "/api/search?" + "&".join(
             f"{k}={v}" for k, v in (("query", quote(query)), ("limit", "200"), ("db", "all")))
         api.get(path)  # warm
-        ours = [api.get(path)[0] for _ in range(rounds)]
+        ours, server = [], []
+        for _ in range(rounds):
+            ours.append(api.get(path)[0])
+            server.append(api.server_ms / 1e3)
         _, body = api.get(path)
         hits = len(json.loads(body)["results"])
         theirs = []
         for _ in range(max(5, rounds // 10)):
             theirs.append(timed(["notmuch", "search", "--limit=200", "--sort=newest-first", query], nm_env))
-        rows.append((label, hits, percentile(ours, 50), percentile(ours, 99),
+        rows.append((label, hits, percentile(server, 50), percentile(server, 99),
+                     percentile(ours, 50), percentile(ours, 99),
                      percentile(theirs, 50), percentile(theirs, 99)))
     return rows
 
@@ -101,10 +114,13 @@ def quote(text):
 
 
 def report_search(size, rows):
-    print(f"\nsearch at {size} messages (ms; sidecar over HTTP keep-alive, notmuch per process)")
-    print(f"  {'query':<10} {'hits':>5} {'p50':>7} {'p99':>7} | {'notmuch p50':>11} {'p99':>7} | p50 ratio")
-    for label, hits, p50, p99, n50, n99 in rows:
-        print(f"  {label:<10} {hits:>5} {p50*1e3:7.2f} {p99*1e3:7.2f} | {n50*1e3:11.2f} {n99*1e3:7.2f} | {p50/n50:6.3f}")
+    print(f"\nsearch at {size} messages, ms: sidecar server time and HTTP request (keep-alive), "
+          "notmuch search per process")
+    print(f"  {'query':<10} {'hits':>5} {'server p50':>10} {'p99':>6} | {'http p50':>8} {'p99':>6} | "
+          f"{'notmuch p50':>11} {'p99':>7} | http/notmuch p50")
+    for label, hits, s50, s99, p50, p99, n50, n99 in rows:
+        print(f"  {label:<10} {hits:>5} {s50*1e3:10.2f} {s99*1e3:6.2f} | {p50*1e3:8.2f} {p99*1e3:6.2f} | "
+              f"{n50*1e3:11.2f} {n99*1e3:7.2f} | {p50/n50:6.3f}")
 
 
 def report_recent(api):
