@@ -23,7 +23,8 @@ export function AttachmentCard({ attachment, t, onOpen, onCopyPath }: Attachment
           {attachmentPath(attachment)}
         </div>
         <div className="mt-1 text-xs text-slate-400">
-          {size} · {attachment.content_type || 'attachment'}
+          {/* Each part isolated, so that "25 B" and a type keep their own order in Arabic. */}
+          <bdi>{size}</bdi> · <bdi>{attachment.content_type || 'attachment'}</bdi>
         </div>
       </div>
       <div className="flex shrink-0 gap-2">

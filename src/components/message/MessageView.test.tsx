@@ -65,12 +65,16 @@ describe('MessageView', () => {
     expect(screen.getAllByRole('listitem')).toHaveLength(3);
   });
 
+  // The size line is made of isolated parts; match the line as a whole.
+  const wholeLine = (text: string) => (_: string, el: Element | null) =>
+    el?.tagName === 'DIV' && el.textContent === text;
+
   it('draws a card with path, size and type, and both buttons enabled', () => {
     draw(email([attachment({})]));
     const card = within(screen.getByRole('listitem'));
     expect(card.getByText('report.pdf').getAttribute('dir')).toBe('auto');
     expect(card.getByText('/home/u/.larkspire/attachments/report.pdf').getAttribute('dir')).toBe('ltr');
-    expect(card.getByText('1.5 KB · application/pdf')).toBeTruthy();
+    expect(card.getByText(wholeLine('1.5 KB · application/pdf'))).toBeTruthy();
     expect(card.getByRole('button', { name: 'Open' }).hasAttribute('disabled')).toBe(false);
     expect(card.getByRole('button', { name: 'Copy Path' }).hasAttribute('disabled')).toBe(false);
   });
@@ -82,7 +86,7 @@ describe('MessageView', () => {
     draw(email([attachment(over)]));
     const card = within(screen.getByRole('listitem'));
     expect(card.getByText('attachments/report.pdf')).toBeTruthy();
-    expect(card.getByText('Unknown size · attachment')).toBeTruthy();
+    expect(card.getByText(wholeLine('Unknown size · attachment'))).toBeTruthy();
     expect(card.getByRole('button', { name: 'Open' }).hasAttribute('disabled')).toBe(true);
     expect(card.getByRole('button', { name: 'Copy Path' }).hasAttribute('disabled')).toBe(false);
   });
