@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1200x24"
 
-.PHONY: all deps page native build run test test-native test-page dev package clean bench bench-page bench-host bench-app
+.PHONY: all deps page native build run test test-native test-page dev package clean bench bench-page bench-host bench-app bench-sidecar
 
 all: build
 
@@ -62,4 +62,9 @@ bench-app: native
 	npx vite build --config bench/app/vite.config.ts
 	BUILD=$(BUILD) $(XVFB) node bench/out/app/run.js
 
-bench: bench-host bench-page bench-app
+# Sidecar import and search against notmuch on generated mail (20000 and 200000 messages;
+# notmuch indexing the larger set takes about an hour).
+bench-sidecar: native
+	python3 bench/sidecar/run.py --api $(BUILD)/sidecar/api
+
+bench: bench-host bench-page bench-app bench-sidecar
