@@ -1,4 +1,4 @@
-#include "app/utf8.h"
+#include "shell/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "app/sidecar_log.h"
-#include "app/utf8.h"
+#include "shell/utf8.h"
 
 namespace larkspire {
 namespace {

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "utf8.h"
+#include "shell/utf8.h"
 
 namespace larkspire {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "archive/migrations.h"
-#include "user_dirs.h"
+#include "app/user_dirs.h"
 #include "util/private_dirs.h"
 
 namespace larkspire::sidecar {

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "archive/text_fold.h"
-#include "utf8.h"
+#include "shell/utf8.h"
 
 namespace larkspire::sidecar {
 namespace {

@@ -1,6 +1,6 @@
 #include "attachments/safe_name.h"
 
-#include "utf8.h"
+#include "shell/utf8.h"
 
 namespace larkspire::sidecar {
 namespace {

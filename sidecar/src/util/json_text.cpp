@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "utf8.h"
+#include "shell/utf8.h"
 
 namespace larkspire::sidecar {
 
