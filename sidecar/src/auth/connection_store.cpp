@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "auth/private_file.h"
+#include "util/private_file.h"
 
 namespace larkspire::sidecar::auth {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "auth/private_file.h"
+#include "util/private_file.h"
 #include "ingest/mail_files.h"
 
 namespace larkspire::sidecar::sync {
@@ -27,7 +27,7 @@ SyncManager::SyncManager(std::filesystem::path state_file,
     : state_file_(std::move(state_file)),
       connections_(std::move(connections)),
       importer_(std::move(importer)) {
-  auto text = auth::read_small_file(state_file_);
+  auto text = read_small_file(state_file_);
   if (!text) std::fprintf(stderr, "sync state: %s\n", text.error().c_str());
   if (text && *text) {
     json record = json::parse(**text, nullptr, false);
@@ -158,7 +158,7 @@ void SyncManager::record_counts_locked(const RunCounts& counts) {
 void SyncManager::save_locked() {
   json record = {{"last_archive", last_}};
   if (completed_since_) record["completed_since"] = *completed_since_;
-  auto saved = auth::write_private_file(
+  auto saved = write_private_file(
       state_file_, record.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   if (!saved) std::fprintf(stderr, "sync state: %s\n", saved.error().c_str());
 }

@@ -1,4 +1,4 @@
-#include "auth/private_file.h"
+#include "util/private_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "util/private_dirs.h"
 
-namespace larkspire::sidecar::auth {
+namespace larkspire::sidecar {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,4 +75,4 @@ std::expected<std::optional<std::string>, std::string> read_small_file(const fs:
   return std::optional<std::string>(text.str());
 }
 
-}  // namespace larkspire::sidecar::auth
+}  // namespace larkspire::sidecar

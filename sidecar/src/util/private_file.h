@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace larkspire::sidecar::auth {
+namespace larkspire::sidecar {
 
 // Replaces `path` with `contents` so that a reader sees the old or the new file, never a
 // torn one: a 0600 temporary file in the same folder, synced, then renamed. Missing
@@ -18,4 +18,4 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
 std::expected<std::optional<std::string>, std::string> read_small_file(
     const std::filesystem::path& path);
 
-}  // namespace larkspire::sidecar::auth
+}  // namespace larkspire::sidecar
