@@ -42,7 +42,7 @@ echo "listening on 127.0.0.1:8741"
 echo "stand-in ready" >&2
 exec sleep 1000
 )");
-  shell::Command host(exe);
+  Command host(exe);
   for (const auto* name : {"home", "run", "state", "data", "cache", "config"}) {
     std::filesystem::create_directories(root / name);
   }
@@ -63,7 +63,7 @@ exec sleep 1000
       output.push_back(line->bytes);
       if (line->bytes.ends_with(ready)) break;
     }
-    ASSERT_FALSE(std::holds_alternative<shell::Terminated>(*event))
+    ASSERT_FALSE(std::holds_alternative<Terminated>(*event))
         << ::testing::PrintToString(output);
   }
   const pid_t sidecar = std::stoi(read_file(root / "sidecar.pid"));

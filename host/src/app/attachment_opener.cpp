@@ -10,7 +10,7 @@
 #include <optional>
 #include <system_error>
 
-#include "shell/utf8.h"
+#include "common/utf8.h"
 #include "shell/url_opener.h"
 
 namespace larkspire {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/user_dirs.h"
+#include "common/user_dirs.h"
 
 namespace larkspire {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/user_dirs.h"
+#include "common/user_dirs.h"
 #include "shell/app.h"
 
 namespace larkspire {

@@ -31,10 +31,10 @@ std::string quoted(const std::filesystem::path& path) {
 }
 
 // The companion beside the executable, through the shell's lookup or else the direct path.
-std::optional<shell::Command> sidecar_command(const SidecarLaunchOptions& options) {
+std::optional<Command> sidecar_command(const SidecarLaunchOptions& options) {
   const auto exe = options.current_exe();
   auto looked_up = exe ? shell::sidecar_command(kSidecarName, *exe)
-                       : std::expected<shell::Command, std::string>(std::unexpect, exe.error());
+                       : std::expected<Command, std::string>(std::unexpect, exe.error());
   if (looked_up) {
     log_info("Found API sidecar via " + std::string(shell::kShellName) + " sidecar mechanism");
     return std::move(*looked_up);
@@ -52,7 +52,7 @@ std::optional<shell::Command> sidecar_command(const SidecarLaunchOptions& option
     return std::nullopt;
   }
   log_info("Found API binary at direct path: " + quoted(direct));
-  return shell::Command(direct);
+  return Command(direct);
 }
 
 }  // namespace

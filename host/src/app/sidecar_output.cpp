@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "app/sidecar_log.h"
-#include "shell/utf8.h"
+#include "common/utf8.h"
 
 namespace larkspire {
 namespace {
@@ -14,7 +14,7 @@ std::string some_or_none(const std::optional<int>& value) {
 
 }  // namespace
 
-std::string termination_message(const shell::Terminated& end) {
+std::string termination_message(const Terminated& end) {
   return "API sidecar terminated — code: " + some_or_none(end.code) +
          ", signal: " + some_or_none(end.signal);
 }
@@ -25,7 +25,7 @@ void consume_sidecar_output(shell::Receiver<shell::CommandEvent> events) {
       log_info("[API] " + utf8::lossy(line->bytes));
     } else if (const auto* err = std::get_if<shell::StderrLine>(&*event)) {
       log_warn("[API-err] " + utf8::lossy(err->bytes));
-    } else if (const auto* end = std::get_if<shell::Terminated>(&*event)) {
+    } else if (const auto* end = std::get_if<Terminated>(&*event)) {
       log_error(termination_message(*end));
       return;
     }

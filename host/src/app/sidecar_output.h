@@ -7,7 +7,7 @@
 namespace larkspire {
 
 // "API sidecar terminated — code: Some(3), signal: None" and the like.
-std::string termination_message(const shell::Terminated& end);
+std::string termination_message(const Terminated& end);
 
 // Logs the sidecar's output lines and its end; returns after the end or when the channel
 // closes. Runs as a detached task: nobody waits for it.

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "shell/utf8.h"
+#include "common/utf8.h"
 #include "shell/brotli_reader.h"
 #include "shell/log.h"
 

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/process_start.h"
 #include "shell/channel.h"
 
 namespace larkspire::shell {
@@ -28,37 +29,7 @@ struct StderrLine {
 struct ReadFailure {
   std::string message;
 };
-struct Terminated {
-  std::optional<int> code;
-  std::optional<int> signal;
-};
 using CommandEvent = std::variant<StdoutLine, StderrLine, ReadFailure, Terminated>;
-
-// A program to start with the arguments given here, the caller's working directory and its
-// environment plus the variables added here. Started directly, never through a shell.
-class Command {
- public:
-  explicit Command(std::filesystem::path program) : program_(std::move(program)) {}
-
-  Command& arg(std::string value) {
-    args_.push_back(std::move(value));
-    return *this;
-  }
-
-  Command& env(std::string name, std::string value) {
-    env_.emplace_back(std::move(name), std::move(value));
-    return *this;
-  }
-
-  const std::filesystem::path& program() const { return program_; }
-  const std::vector<std::string>& args() const { return args_; }
-  const std::vector<std::pair<std::string, std::string>>& env_additions() const { return env_; }
-
- private:
-  std::filesystem::path program_;
-  std::vector<std::string> args_;
-  std::vector<std::pair<std::string, std::string>> env_;
-};
 
 // The shell's name as its messages give it.
 inline constexpr std::string_view kShellName = "Larkspire shell";
@@ -101,15 +72,5 @@ struct Spawned {
 // Starts the command with pipes for all three streams. Standard input is kept open and never
 // written; both output streams are read into `events`, which ends with Terminated.
 std::expected<Spawned, std::string> spawn(const Command& command);
-
-// Starts `program` (looked up through PATH unless it contains a "/") with `args` and no
-// command interpreter, its standard streams on the null device, in the host's environment and
-// working directory. Returns at once with the process id; the exit status is collected in the
-// background so that no zombie remains, and handed to `on_exit` on that background thread
-// when one is given. The failure is the system's description of why the program could not
-// be started.
-std::expected<pid_t, std::string> start_detached(
-    const std::string& program, const std::vector<std::string>& args,
-    std::function<void(const Terminated&)> on_exit = {});
 
 }  // namespace larkspire::shell

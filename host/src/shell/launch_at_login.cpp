@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "shell/home_dir.h"
-#include "shell/markup_escape.h"
+#include "common/markup_escape.h"
 
 namespace larkspire::shell {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "shell/child_process.h"
+#include "common/process_start.h"
 
 namespace larkspire::shell {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "archive/migrations.h"
-#include "app/user_dirs.h"
+#include "common/user_dirs.h"
 #include "util/private_dirs.h"
 
 namespace larkspire::sidecar {

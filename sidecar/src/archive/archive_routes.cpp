@@ -6,7 +6,7 @@
 #include "server/json_reply.h"
 #include "server/request_params.h"
 #include "server/route_registry.h"
-#include "shell/utf8.h"
+#include "common/utf8.h"
 
 namespace larkspire::sidecar {
 namespace {

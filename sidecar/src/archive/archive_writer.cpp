@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "attachments/safe_name.h"
-#include "shell/utf8.h"
+#include "common/utf8.h"
 
 namespace larkspire::sidecar {
 namespace {

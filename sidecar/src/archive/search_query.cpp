@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "archive/text_fold.h"
-#include "shell/utf8.h"
+#include "common/utf8.h"
 
 namespace larkspire::sidecar {
 namespace {

@@ -1,6 +1,6 @@
 #include "attachments/safe_name.h"
 
-#include "shell/utf8.h"
+#include "common/utf8.h"
 
 namespace larkspire::sidecar {
 namespace {

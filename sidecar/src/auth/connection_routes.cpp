@@ -23,7 +23,7 @@
 #include "source/local_source.h"
 #include "sync/archive_importer.h"
 #include "sync/sync_manager.h"
-#include "app/user_dirs.h"
+#include "common/user_dirs.h"
 
 namespace larkspire::sidecar {
 namespace {

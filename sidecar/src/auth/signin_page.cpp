@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "shell/markup_escape.h"
+#include "common/markup_escape.h"
 
 namespace larkspire::sidecar::auth {
 namespace {
@@ -125,7 +125,7 @@ std::string page(const Texts& t, std::string_view title, std::string_view body) 
       "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
       "content=\"width=device-width,initial-scale=1\"><meta name=\"referrer\" "
       "content=\"same-origin\"><title>";
-  html += shell::markup_escape(title);
+  html += markup_escape(title);
   html += " · Larkspire Pro</title><style>";
   html += kStyle;
   html += "</style></head><body><main>";
@@ -212,13 +212,13 @@ std::string render_signin_form(Language language, const SignInForm& form) {
     body += "</div>";
   }
   body += "<form method=\"post\" action=\"/signin\"><input type=\"hidden\" name=\"state\" value=\"";
-  body += shell::markup_escape(form.state);
+  body += markup_escape(form.state);
   body += "\"><label for=\"path\">";
   body += t.label;
   body +=
       "</label><input type=\"text\" id=\"path\" name=\"path\" dir=\"ltr\" autofocus "
       "autocomplete=\"off\" spellcheck=\"false\" placeholder=\"~/Mail\" value=\"";
-  body += shell::markup_escape(form.typed_path);
+  body += markup_escape(form.typed_path);
   body += "\"><button type=\"submit\">";
   body += t.button;
   body += "</button></form>";

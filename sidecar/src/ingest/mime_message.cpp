@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "ingest/html_text.h"
-#include "shell/utf8.h"
+#include "common/utf8.h"
 
 namespace larkspire::sidecar {
 namespace {

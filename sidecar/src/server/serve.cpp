@@ -17,7 +17,7 @@
 #include "server/http_server.h"
 #include "server/parent_watch.h"
 #include "server/runtime_descriptor_file.h"
-#include "app/user_dirs.h"
+#include "common/user_dirs.h"
 
 namespace larkspire::sidecar {
 namespace {

@@ -1,10 +1,10 @@
-#include "user_dirs.h"
+#include "common/user_dirs.h"
 
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
 
-#include "shell/utf8.h"
+#include "common/utf8.h"
 
 namespace larkspire {
 namespace {

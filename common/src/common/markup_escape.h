@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace larkspire::shell {
+namespace larkspire {
 
 // Escapes text for element content and quoted attribute values of HTML and XML alike.
 inline std::string markup_escape(std::string_view text) {
@@ -33,4 +33,4 @@ inline std::string markup_escape(std::string_view text) {
   return out;
 }
 
-}  // namespace larkspire::shell
+}  // namespace larkspire

@@ -1,7 +1,7 @@
 #pragma once
 
-// Where the host and the API sidecar meet in the user's home directory. Both programs compile
-// this file, so that they derive the same paths. No GTK here.
+// Where the host and the API sidecar meet in the user's home directory. Both programs link
+// this, so that they derive the same paths.
 
 #include <functional>
 #include <optional>

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "shell/child_process.h"
+#include "common/process_start.h"
 #include "standin_opener.h"
 
 namespace larkspire {
@@ -26,7 +26,7 @@ bool reaped_within(pid_t pid, std::chrono::milliseconds deadline) {
 
 TEST(StartDetached, ReturnsBeforeTheProgramEndsAndCollectsItAfterwards) {
   StandinOpener standin("recorder", /*block_until_released=*/true);
-  const auto pid = shell::start_detached("recorder", {"one arg; $(not a shell)", ""});
+  const auto pid = start_detached("recorder", {"one arg; $(not a shell)", ""});
   ASSERT_TRUE(pid.has_value()) << pid.error();
 
   const auto launches = standin.wait_for(1);
@@ -43,13 +43,13 @@ TEST(StartDetached, ReturnsBeforeTheProgramEndsAndCollectsItAfterwards) {
 
 TEST(StartDetached, ReportsAProgramThatCannotStart) {
   StandinOpener standin("recorder");
-  const auto missing = shell::start_detached("no-such-program-here", {});
+  const auto missing = start_detached("no-such-program-here", {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory");
 
   const auto not_executable = standin.bin() / "plain-file";
   std::ofstream(not_executable) << "data\n";
-  const auto refused = shell::start_detached(not_executable.string(), {});
+  const auto refused = start_detached(not_executable.string(), {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Permission denied");
 }
@@ -59,9 +59,9 @@ TEST(StartDetached, HandsTheExitStatusToTheCallerWhenAsked) {
   for (const auto& [script, expected] : {std::pair{"exit 3", Outcome{3, std::nullopt}},
                                          std::pair{"exit 0", Outcome{0, std::nullopt}},
                                          std::pair{"kill -9 $$", Outcome{std::nullopt, 9}}}) {
-    std::promise<shell::Terminated> ended;
-    const auto pid = shell::start_detached(
-        "sh", {"-c", script}, [&ended](const shell::Terminated& end) { ended.set_value(end); });
+    std::promise<Terminated> ended;
+    const auto pid = start_detached(
+        "sh", {"-c", script}, [&ended](const Terminated& end) { ended.set_value(end); });
     ASSERT_TRUE(pid.has_value()) << pid.error();
     const auto end = ended.get_future().get();
     EXPECT_EQ(Outcome(end.code, end.signal), expected) << script;

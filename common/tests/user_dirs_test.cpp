@@ -1,4 +1,4 @@
-#include "app/user_dirs.h"
+#include "common/user_dirs.h"
 
 #include <gtest/gtest.h>
 
