@@ -4,23 +4,38 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1200x24"
 
-.PHONY: all deps page native build run test test-native test-page dev package clean bench bench-page bench-host bench-app bench-sidecar
+.PHONY: all deps page configure app native build run test test-native test-page dev package clean bench bench-page bench-host bench-app bench-sidecar
 
 all: build
 
 deps:
 	scripts/install-deps
 
-page: deps
+# The page is built again only when one of its inputs changed (Tailwind reads src/ and
+# index.html only, see src/index.css).
+PAGE_INPUTS := $(shell find src public -type f 2>/dev/null) index.html package.json \
+	package-lock.json vite.config.ts tsconfig.json
+dist/index.html: $(PAGE_INPUTS) | deps
 	npm run build
+	touch $@
 
-native: page
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+page: dist/index.html
+
+# Configured once; ninja configures again by itself when a CMake file changes.
+configure: page
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The two programs only, for running them.
+app: configure
+	cmake --build $(BUILD) -j $(JOBS) --target app
+
+# Everything: programs, tests, fixtures, benchmarks' programs.
+native: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 build: native
 
-run: build
+run: app
 	scripts/run
 
 # The package test installs what `make package` built, so the package comes first.
