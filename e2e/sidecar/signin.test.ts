@@ -103,6 +103,10 @@ describe('sign-in in the system browser', () => {
     const failing = await api.request('POST', '/api/auth/start');
     expect(failing.status).toBe(424);
     expect(failing.body.detail).toMatch(/ended with status 3/);
+    // Browsers refuse to run for root, so there the detail says that instead of asking for one.
+    expect(failing.body.detail).toMatch(
+      process.getuid?.() === 0 ? /refuses to run as root.*normal user/ : /Install a web browser/,
+    );
   });
 
   it('ends a sign-in that nobody completes with a clear detail', async () => {

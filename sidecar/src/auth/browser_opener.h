@@ -14,9 +14,10 @@ inline constexpr const char* kSystemOpener = "xdg-open";
 #endif
 
 // Starts the system opener on `url` without a shell and without waiting. `on_failure` gets
-// a text later when the opener ends unsuccessfully (it found no browser). Fails with a
-// text when the opener cannot be started at all.
+// the text to show the user later when the opener ends unsuccessfully (it found no browser,
+// or the browser refused to run as root). Fails with such a text when the opener cannot be
+// started at all.
 std::expected<void, std::string> open_in_browser(
-    const std::string& url, std::function<void(const std::string& why)> on_failure);
+    const std::string& url, std::function<void(const std::string& detail)> on_failure);
 
 }  // namespace larkspire::sidecar::auth

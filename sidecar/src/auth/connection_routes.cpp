@@ -92,18 +92,10 @@ void start_signin(ConnectionArea& area, const httplib::Request& req, httplib::Re
   const std::string url = "http://127.0.0.1:" + std::to_string(req.local_port) +
                           "/signin?state=" + auth::SignInCoordinator::state_of(attempt);
   std::weak_ptr<auth::SignInCoordinator> coordinator = area.signin;
-  auto opened = auth::open_in_browser(url, [coordinator, attempt](const std::string& why) {
-    if (auto alive = coordinator.lock()) {
-      alive->end(attempt,
-                 {auth::SignInEnd::opener_failed, "The system browser could not be opened (" + why +
-                                                      "). Install a web browser, then try again."});
-    }
+  auto opened = auth::open_in_browser(url, [coordinator, attempt](const std::string& detail) {
+    if (auto alive = coordinator.lock()) alive->end(attempt, {auth::SignInEnd::opener_failed, detail});
   });
-  if (!opened) {
-    area.signin->end(attempt, {auth::SignInEnd::opener_failed,
-                               "The system browser could not be opened: " + opened.error() +
-                                   ". Install xdg-utils and a web browser, then try again."});
-  }
+  if (!opened) area.signin->end(attempt, {auth::SignInEnd::opener_failed, opened.error()});
   const auth::SignInOutcome outcome = area.signin->wait(attempt);
   switch (outcome.end) {
     case auth::SignInEnd::connected:
