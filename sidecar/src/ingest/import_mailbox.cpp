@@ -3,16 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "archive/archive_writer.h"
+#include "ingest/batch_store.h"
 #include "ingest/mail_files.h"
 #include "ingest/mbox_split.h"
 #include "ingest/mime_message.h"
@@ -27,7 +26,7 @@ struct Source {
   std::optional<MboxSpan> span;
 };
 
-using Outcome = std::expected<ParsedMessage, std::string>;
+using Outcome = ParseOutcome;
 
 constexpr std::size_t kExamples = 5;
 
@@ -63,16 +62,8 @@ class Pipeline {
 
   // Parses sources [begin, end) on all cores; outcomes keep the sources' order.
   std::vector<Outcome> parse(std::size_t begin, std::size_t end) const {
-    std::vector<Outcome> outcomes(end - begin, std::unexpected(std::string()));
-    std::atomic<std::size_t> next = begin;
-    const auto workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::vector<std::jthread> threads;
-    for (std::size_t w = 0; w < std::min(workers, end - begin); ++w) {
-      threads.emplace_back([&] {
-        for (std::size_t i; (i = next++) < end;) outcomes[i - begin] = parse_one(sources_[i]);
-      });
-    }
-    return outcomes;
+    return parse_in_parallel(end - begin,
+                             [&](std::size_t i) { return parse_one(sources_[begin + i]); });
   }
 
   Folder folder_of(std::size_t index) const {
@@ -160,36 +151,20 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
       std::jthread ahead([&] {
         if (end < counts.found) upcoming = pipeline.parse(end, std::min(end + batch, counts.found));
       });
-      ImportCounts step;
-      bool limit_reached = false;
-      in_transaction(*db, [&] {
-        std::unordered_set<std::string> seen;
-        for (std::size_t i = begin; i < end; ++i) {
-          auto& outcome = parsed[i - begin];
-          if (!outcome) {
-            ++step.malformed;
-            ++step.malformed_reasons[outcome.error()];
-            if (counts.malformed_examples.size() < kExamples) {
-              counts.malformed_examples.push_back(pipeline.label(i) + ": " + outcome.error());
-            }
-            continue;
-          }
-          if (!seen.insert(outcome->message_id).second || writer.contains(outcome->message_id)) {
-            ++step.duplicates;
-            continue;
-          }
-          if (options.limit != 0 && counts.imported + step.imported >= options.limit) {
-            limit_reached = true;
-            break;
-          }
-          writer.add(*outcome, pipeline.folder_of(i), options.with_attachments);
-          ++step.imported;
-        }
-      });
+      StoreRules rules{options.with_attachments, std::nullopt,
+                       kExamples - std::min(kExamples, counts.malformed_examples.size())};
+      if (options.limit != 0) rules.room = options.limit - counts.imported;
+      const StoredBatch step = store_parsed(
+          *db, writer, parsed, rules, [&](std::size_t i) { return pipeline.folder_of(begin + i); },
+          [&](std::size_t i) { return pipeline.label(begin + i); });
+      const bool limit_reached = step.limit_reached;
       counts.imported += step.imported;
       counts.duplicates += step.duplicates;
       counts.malformed += step.malformed;
       for (const auto& [reason, n] : step.malformed_reasons) counts.malformed_reasons[reason] += n;
+      counts.malformed_examples.insert(counts.malformed_examples.end(),
+                                       step.malformed_examples.begin(),
+                                       step.malformed_examples.end());
       ahead.join();
       parsed = std::move(upcoming);
       if (progress) progress({end, counts.found});

@@ -1,0 +1,181 @@
+#include "imap/account_sync.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <thread>
+
+namespace larkspire::sidecar::imap {
+namespace {
+
+using nlohmann::json;
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool is_inbox(const std::string& name) { return lower(name) == "inbox"; }
+
+// Names servers without SPECIAL-USE give their Sent folder, most usual first.
+constexpr const char* kSentNames[] = {"sent",          "sent items",     "sent messages",
+                                      "sent mail",     "inbox/sent",     "inbox.sent",
+                                      "[gmail]/sent mail"};
+
+// The messages of `refs` split into batches of at most `count` messages and `bytes` bytes
+// (a larger message makes a batch of its own).
+std::vector<std::vector<std::uint32_t>> batches(const std::vector<MessageRef>& refs,
+                                                std::size_t count, std::size_t bytes) {
+  std::vector<std::vector<std::uint32_t>> out;
+  std::size_t size = 0;
+  for (const auto& ref : refs) {
+    if (out.empty() || out.back().size() >= count || size + ref.size > bytes) {
+      out.emplace_back();
+      size = 0;
+    }
+    out.back().push_back(ref.uid);
+    size += ref.size;
+  }
+  return out;
+}
+
+}  // namespace
+
+json marks_to_json(const FolderMarks& marks) {
+  json record = json::object();
+  for (const auto& [name, mark] : marks) {
+    record[name] = {{"uidvalidity", mark.uidvalidity}, {"last_uid", mark.last_uid}};
+  }
+  return record;
+}
+
+FolderMarks marks_from_json(const json& record) {
+  FolderMarks marks;
+  if (!record.is_object()) return marks;
+  for (const auto& [name, value] : record.items()) {
+    if (!value.is_object()) continue;
+    auto number = [&](const char* key) -> std::uint32_t {
+      auto it = value.find(key);
+      return it != value.end() && it->is_number_unsigned() ? it->get<std::uint32_t>() : 0;
+    };
+    marks[name] = {number("uidvalidity"), number("last_uid")};
+  }
+  return marks;
+}
+
+std::vector<PlannedFolder> folders_to_archive(const std::vector<FolderInfo>& folders,
+                                              bool all_folders) {
+  std::vector<PlannedFolder> plan{{"INBOX", Folder::inbox}};
+  const FolderInfo* sent = nullptr;
+  for (const auto& f : folders) {
+    if (f.sent && f.selectable) {
+      sent = &f;
+      break;
+    }
+  }
+  for (const char* usual : kSentNames) {
+    for (const auto& f : folders) {
+      if (!sent && f.selectable && lower(f.name) == usual) sent = &f;
+    }
+  }
+  if (sent) plan.push_back({sent->name, Folder::sent});
+  if (all_folders) {
+    for (const auto& f : folders) {
+      if (f.selectable && !is_inbox(f.name) && (!sent || f.name != sent->name)) {
+        plan.push_back({f.name, Folder::other});
+      }
+    }
+  }
+  return plan;
+}
+
+std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageIngest& ingest,
+                                                      FolderMarks& marks,
+                                                      const SyncOptions& options) {
+  SyncOutcome outcome;
+  SyncCounts& counts = outcome.counts;
+  auto server_error = [&](ImapError error) {
+    return std::unexpected(SyncError{SyncFault::server, std::move(error), {}, counts});
+  };
+  auto listed = session.folders();
+  if (!listed) return server_error(listed.error());
+
+  // Everything new in every planned folder is listed first, so progress has a total.
+  struct Work {
+    PlannedFolder folder;
+    FolderMark mark;
+    std::vector<MessageRef> refs;
+  };
+  std::vector<Work> work;
+  for (auto& planned : folders_to_archive(*listed, options.all_folders)) {
+    auto state = session.examine(planned.name);
+    if (!state) return server_error(state.error());
+    FolderMark mark = options.use_marks ? marks[planned.name] : FolderMark{};
+    // A new UIDVALIDITY renumbers the folder: everything again, the archive skips what it has.
+    if (mark.uidvalidity != state->uidvalidity) mark = {state->uidvalidity, 0};
+    std::vector<MessageRef> refs;
+    if (state->exists > 0) {
+      auto found = session.list_after(mark.last_uid);
+      if (!found) return server_error(found.error());
+      refs = std::move(*found);
+    }
+    counts.found += static_cast<std::int64_t>(refs.size());
+    work.push_back({std::move(planned), mark, std::move(refs)});
+  }
+  if (options.progress) options.progress(counts);
+
+  for (auto& [planned, mark, refs] : work) {
+    if (refs.empty()) {
+      marks[planned.name] = mark;
+      continue;
+    }
+    auto state = session.examine(planned.name);
+    if (!state) return server_error(state.error());
+    if (state->uidvalidity != mark.uidvalidity) {
+      // Renumbered since it was listed: the next run starts it again.
+      marks.erase(planned.name);
+      continue;
+    }
+    const auto plan = batches(refs, options.batch_messages, options.batch_bytes);
+    // The next batch is downloaded while the current one is parsed and stored.
+    auto current = session.fetch(plan.front());
+    for (std::size_t b = 0; b < plan.size(); ++b) {
+      if (!current) return server_error(current.error());
+      if (options.stop.stop_requested()) {
+        outcome.stopped = true;
+        return outcome;
+      }
+      std::optional<std::expected<std::vector<FetchedMessage>, ImapError>> upcoming;
+      std::jthread ahead;
+      if (b + 1 < plan.size() && !ingest.limit_reached()) {
+        ahead = std::jthread([&] { upcoming = session.fetch(plan[b + 1]); });
+      }
+      std::vector<RawMessage> raw;
+      raw.reserve(current->size());
+      for (auto& m : *current) {
+        raw.push_back({std::move(m.bytes), planned.name + " UID " + std::to_string(m.uid)});
+      }
+      auto stored = ingest.store(raw, planned.folder);
+      if (ahead.joinable()) ahead.join();
+      if (!stored) {
+        return std::unexpected(SyncError{SyncFault::archive, {}, stored.error(), counts});
+      }
+      counts.processed += static_cast<std::int64_t>(stored->handled);
+      counts.imported += static_cast<std::int64_t>(stored->imported);
+      counts.duplicates += static_cast<std::int64_t>(stored->duplicates);
+      counts.skipped += static_cast<std::int64_t>(stored->malformed);
+      if (stored->handled > 0) {
+        mark.last_uid = std::max(mark.last_uid, (*current)[stored->handled - 1].uid);
+      }
+      marks[planned.name] = mark;
+      if (options.save_marks) options.save_marks(marks);
+      if (options.progress) options.progress(counts);
+      if (stored->limit_reached || ingest.limit_reached()) return outcome;
+      if (upcoming) current = std::move(*upcoming);
+    }
+  }
+  return outcome;
+}
+
+}  // namespace larkspire::sidecar::imap

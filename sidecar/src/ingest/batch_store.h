@@ -1,0 +1,62 @@
+#pragma once
+
+// The two steps every ingest shares: parsing a batch of messages on all cores, and storing
+// the parsed batch in one transaction, skipping what is archived already.
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "archive/folder.h"
+#include "ingest/mime_message.h"
+
+namespace larkspire::sidecar {
+
+using ParseOutcome = std::expected<ParsedMessage, std::string>;
+
+// parse(i) for i in [0, count), on up to eight threads; the outcomes keep that order.
+template <class Parse>
+std::vector<ParseOutcome> parse_in_parallel(std::size_t count, const Parse& parse) {
+  std::vector<ParseOutcome> outcomes(count, std::unexpected(std::string()));
+  std::atomic<std::size_t> next = 0;
+  const auto workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  std::vector<std::jthread> threads;
+  for (std::size_t w = 0; w < std::min(workers, count); ++w) {
+    threads.emplace_back([&] {
+      for (std::size_t i; (i = next++) < count;) outcomes[i] = parse(i);
+    });
+  }
+  return outcomes;
+}
+
+struct StoredBatch {
+  std::size_t handled = 0;  // leading outcomes dealt with; fewer than all when the limit hit
+  std::size_t imported = 0;
+  std::size_t duplicates = 0;
+  std::size_t malformed = 0;
+  std::map<std::string, std::size_t> malformed_reasons;
+  std::vector<std::string> malformed_examples;  // "label: reason", at most `examples`
+  bool limit_reached = false;
+};
+
+struct StoreRules {
+  bool with_attachments = true;
+  std::optional<std::size_t> room;  // new messages still allowed; none: no limit
+  std::size_t examples = 0;         // malformed examples wanted
+};
+
+// Stores the outcomes in one transaction; throws SqliteError when the archive cannot be
+// written. `folder_of(i)` and `label(i)` describe outcome i.
+StoredBatch store_parsed(Database& db, ArchiveWriter& writer, std::vector<ParseOutcome>& parsed,
+                         const StoreRules& rules, const std::function<Folder(std::size_t)>& folder_of,
+                         const std::function<std::string(std::size_t)>& label);
+
+}  // namespace larkspire::sidecar

@@ -1,0 +1,45 @@
+#include "ingest/message_ingest.h"
+
+#include <ctime>
+
+namespace larkspire::sidecar {
+
+std::expected<std::unique_ptr<MessageIngest>, std::string> MessageIngest::open(
+    const ArchivePaths& archive, bool with_attachments, std::size_t limit) {
+  auto db = open_archive(archive);
+  if (!db) return std::unexpected("cannot open the archive: " + db.error());
+  try {
+    return std::unique_ptr<MessageIngest>(new MessageIngest(
+        std::make_unique<Database>(std::move(*db)), archive, with_attachments, limit));
+  } catch (const SqliteError& e) {
+    return std::unexpected(std::string("cannot open the archive: ") + e.what());
+  }
+}
+
+MessageIngest::MessageIngest(std::unique_ptr<Database> db, const ArchivePaths& archive,
+                             bool with_attachments, std::size_t limit)
+    : db_(std::move(db)),
+      writer_(*db_, archive.attachments_dir),
+      with_attachments_(with_attachments),
+      limit_(limit) {}
+
+std::expected<StoredBatch, std::string> MessageIngest::store(const std::vector<RawMessage>& batch,
+                                                             Folder folder) {
+  // A message without Date or Received is dated by its arrival here.
+  const std::int64_t now = std::time(nullptr);
+  auto parsed = parse_in_parallel(batch.size(),
+                                  [&](std::size_t i) { return parse_message(batch[i].bytes, now); });
+  StoreRules rules{with_attachments_, std::nullopt, 5};
+  if (limit_ != 0) rules.room = limit_ - std::min(limit_, imported_);
+  try {
+    StoredBatch step = store_parsed(
+        *db_, writer_, parsed, rules, [folder](std::size_t) { return folder; },
+        [&](std::size_t i) { return batch[i].label; });
+    imported_ += step.imported;
+    return step;
+  } catch (const SqliteError& e) {
+    return std::unexpected(std::string("cannot write the archive: ") + e.what());
+  }
+}
+
+}  // namespace larkspire::sidecar

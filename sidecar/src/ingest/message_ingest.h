@@ -1,0 +1,46 @@
+#pragma once
+
+// Ingest of messages that arrive in memory (downloaded from a server), batch by batch,
+// each batch parsed on all cores and committed before the next is taken.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/archive_writer.h"
+#include "ingest/batch_store.h"
+
+namespace larkspire::sidecar {
+
+struct RawMessage {
+  std::string bytes;
+  std::string label;  // where it came from, for malformed examples ("INBOX UID 7")
+};
+
+class MessageIngest {
+ public:
+  // `limit`: at most this many new messages over all batches (0: no limit).
+  static std::expected<std::unique_ptr<MessageIngest>, std::string> open(
+      const ArchivePaths& archive, bool with_attachments, std::size_t limit);
+
+  // Fails when the archive cannot be written; what earlier batches stored stays.
+  std::expected<StoredBatch, std::string> store(const std::vector<RawMessage>& batch,
+                                                Folder folder);
+  bool limit_reached() const { return limit_ != 0 && imported_ >= limit_; }
+
+ private:
+  MessageIngest(std::unique_ptr<Database> db, const ArchivePaths& archive, bool with_attachments,
+                std::size_t limit);
+
+  std::unique_ptr<Database> db_;
+  ArchiveWriter writer_;
+  bool with_attachments_;
+  std::size_t limit_;
+  std::size_t imported_ = 0;
+};
+
+}  // namespace larkspire::sidecar
