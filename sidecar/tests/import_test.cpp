@@ -110,6 +110,54 @@ TEST(Import, DecodesHeadersCharsetsEncodingsAndParts) {
             1);
 }
 
+TEST(Import, RecipientsAndTheSendersDateAreKeptAndSearchable) {
+  TempDir home;
+  const auto mail = home.path() / "mail";
+  write_text(mail / ".Sent" / "cur" / "1",
+             "From: Me <me@example.com>\n"
+             "To: \"Haddad, Omar\" <omar@example.org>, =?UTF-8?B?2YXYrdmF2K8=?= <m@example.net>,\n"
+             " team: kim@example.org, lea@example.org;\n"
+             "Cc: undisclosed-recipients:;, Pia <pia@example.com>\n"
+             "Bcc: boss@example.com\n"
+             "Date: Mon, 05 Feb 2024 10:00:00 +0530\n"
+             "Subject: plans\nMessage-ID: <r@x>\n\nbody\n");
+  write_text(mail / "cur" / "2", "From: a@x\nSubject: nobody named\nMessage-ID: <n@x>\n\nbody\n");
+  ASSERT_EQ(run_import(home.path(), mail).status, 0);
+
+  ApiProcess api(home.path());
+  const auto r = email(api, "r@x");
+  EXPECT_EQ(r.at("to"), json::parse(R"([{"name":"Haddad, Omar","email":"omar@example.org"},
+    {"name":"محمد","email":"m@example.net"},{"name":"","email":"kim@example.org"},
+    {"name":"","email":"lea@example.org"}])"));
+  EXPECT_EQ(r.at("cc"), json::parse(R"([{"name":"Pia","email":"pia@example.com"}])"));
+  EXPECT_EQ(r.at("bcc"), json::parse(R"([{"name":"","email":"boss@example.com"}])"));
+  EXPECT_EQ(r.at("date"), "2024-02-05T10:00:00+05:30");
+  EXPECT_EQ(r.at("date_received"), "2024-02-05T04:30:00Z");
+  // Without a Date header the date is the received one, in UTC.
+  const auto n = email(api, "n@x");
+  EXPECT_EQ(n.at("to"), json::array());
+  EXPECT_EQ(n.at("date"), n.at("date_received"));
+
+  // Each recipient header is its own column of the index.
+  auto db = Database::open((data_dir(home.path()) / "archive.sqlite3").string(), false);
+  ASSERT_TRUE(db);
+  auto hits = [&](const std::string& match) {
+    auto stmt = db->prepare(
+        "SELECT group_concat(m.message_id) FROM messages_fts f JOIN messages m ON m.id = f.rowid "
+        "WHERE messages_fts MATCH ?1");
+    stmt.bind(1, match);
+    stmt.step();
+    return std::string(stmt.text(0));
+  };
+  EXPECT_EQ(hits(R"(to_recipients : "omar")"), "r@x");
+  EXPECT_EQ(hits(R"(to_recipients : "محمد")"), "r@x");
+  EXPECT_EQ(hits(R"(cc_recipients : "pia")"), "r@x");
+  EXPECT_EQ(hits(R"(bcc_recipients : "boss")"), "r@x");
+  EXPECT_EQ(hits(R"(to_recipients : "pia")"), "");
+  EXPECT_EQ(hits(R"(to_recipients : "example.org")"), "r@x");
+  db->exec("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)");
+}
+
 TEST(Import, MboxSplitsOnlyAtRealSeparatorsAndUnquotesFromLines) {
   TempDir home;
   const auto mbox = home.path() / "Sent.mbox";

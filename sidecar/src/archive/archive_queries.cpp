@@ -57,6 +57,19 @@ bool is_below(const std::filesystem::path& base, const std::filesystem::path& p)
   return q != p.end();
 }
 
+// `to`, `cc` and `bcc` as lists of {name, email}, in header order.
+void add_recipients(Database& db, std::int64_t rowid, nlohmann::json& detail) {
+  for (const char* kind : {"to", "cc", "bcc"}) detail[kind] = nlohmann::json::array();
+  auto stmt = db.prepare(
+      "SELECT kind, name, email FROM message_recipients WHERE message_rowid = ?1 "
+      "ORDER BY kind, position");
+  stmt.bind(1, rowid);
+  while (stmt.step()) {
+    detail[std::string(stmt.text(0))].push_back(
+        {{"name", stmt.text(1)}, {"email", stmt.text(2)}});
+  }
+}
+
 }  // namespace
 
 std::int64_t count_messages(Database& db) {
@@ -87,7 +100,7 @@ std::optional<nlohmann::json> email_detail(Database& db, std::string_view messag
                                            DbFilter filter, const std::string& attachments_dir) {
   auto stmt = db.prepare(
       "SELECT m.id, m.message_id, m.sender_name, m.sender_email, m.subject, m.date_received, "
-      "b.body_plain, b.body_html, m.folder, m.has_attachments "
+      "b.body_plain, b.body_html, m.folder, m.has_attachments, m.date_sent "
       "FROM messages m LEFT JOIN message_bodies b ON b.id = m.id "
       "WHERE m.message_id = ?1" +
       folder_condition(filter, " AND"));
@@ -101,7 +114,9 @@ std::optional<nlohmann::json> email_detail(Database& db, std::string_view messag
                            {"body_plain", stmt.text(6)},
                            {"body_html", stmt.text(7)},
                            {"folder", stmt.text(8)},
-                           {"has_attachments", stmt.integer(9) != 0}};
+                           {"has_attachments", stmt.integer(9) != 0},
+                           {"date", stmt.text(10)}};
+  add_recipients(db, stmt.integer(0), detail);
   auto list = nlohmann::json::array();
   auto files = db.prepare(
       "SELECT id, filename, file_path, content_type, size_bytes FROM attachments "

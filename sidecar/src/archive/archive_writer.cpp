@@ -103,8 +103,11 @@ ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
       last_in_range_(db.prepare("SELECT max(id) FROM messages WHERE id >= ?1 AND id < ?2")),
       insert_message_(db.prepare(
           "INSERT INTO messages (id, message_id, folder, sender_name, sender_email, subject, "
-          "date_received, has_attachments, preview, attachment_names) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)")),
+          "date_received, has_attachments, preview, attachment_names, date_sent) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")),
+      insert_recipient_(db.prepare(
+          "INSERT INTO message_recipients (message_rowid, kind, position, name, email) "
+          "VALUES (?1, ?2, ?3, ?4, ?5)")),
       // After the message row: its trigger indexes the message with its body.
       insert_body_(
           db.prepare("INSERT INTO message_bodies (id, body_plain, body_html) VALUES (?1, ?2, ?3)")),
@@ -117,6 +120,22 @@ bool ArchiveWriter::contains(std::string_view message_id) {
   const bool found = exists_.step();
   exists_.reset();
   return found;
+}
+
+void ArchiveWriter::add_recipients(std::int64_t rowid, const ParsedMessage& m) {
+  const std::pair<std::string_view, const std::vector<ParsedAddress>*> kinds[] = {
+      {"to", &m.to}, {"cc", &m.cc}, {"bcc", &m.bcc}};
+  for (const auto& [kind, list] : kinds) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      insert_recipient_.bind(1, rowid)
+          .bind(2, kind)
+          .bind(3, static_cast<std::int64_t>(i))
+          .bind(4, (*list)[i].name)
+          .bind(5, (*list)[i].email);
+      insert_recipient_.step();
+      insert_recipient_.reset();
+    }
+  }
 }
 
 std::int64_t ArchiveWriter::next_rowid(std::int64_t date) {
@@ -158,18 +177,22 @@ void ArchiveWriter::add(const ParsedMessage& m, Folder folder, bool with_files) 
   }
 
   const std::int64_t rowid = next_rowid(m.date);
+  const std::string received = iso_utc(m.date);
   insert_message_.bind(1, rowid)
       .bind(2, m.message_id)
       .bind(3, std::string_view(folder_name(folder)))
       .bind(4, m.sender_name)
       .bind(5, m.sender_email)
       .bind(6, m.subject)
-      .bind(7, iso_utc(m.date))
+      .bind(7, received)
       .bind(8, static_cast<std::int64_t>(m.attachments.empty() ? 0 : 1))
       .bind(9, preview_of(m.body_plain, kPreviewCharacters))
-      .bind(10, names);
+      .bind(10, names)
+      .bind(11, m.date_sent.empty() ? received : m.date_sent);
   insert_message_.step();
   insert_message_.reset();
+  // Before the body: its trigger indexes the recipients too.
+  add_recipients(rowid, m);
   insert_body_.bind(1, rowid).bind(2, m.body_plain).bind(3, m.body_html);
   insert_body_.step();
   insert_body_.reset();

@@ -23,12 +23,14 @@ class ArchiveWriter {
 
  private:
   std::int64_t next_rowid(std::int64_t date);
+  void add_recipients(std::int64_t rowid, const ParsedMessage& message);
 
   Database& db_;
   std::string attachments_dir_;
   Statement exists_;
   Statement last_in_range_;
   Statement insert_message_;
+  Statement insert_recipient_;
   Statement insert_body_;
   Statement insert_attachment_;
 };

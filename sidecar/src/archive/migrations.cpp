@@ -102,24 +102,94 @@ CREATE TRIGGER messages_fts_delete BEFORE DELETE ON messages BEGIN
 END;
 )sql";
 
-constexpr std::array<std::string_view, 2> kSteps = {kVersion1, kVersion2};
+// Recipients and the sender's own date. The full-text index is rebuilt with three more
+// columns, one per recipient header, each holding "name email" of every recipient:
+//   to_recipients, cc_recipients, bcc_recipients
+// so that a search can be narrowed to them (`to_recipients : "ann"`). The indexed values of
+// every column come from one view, messages_fts_rows, used by the insert and delete
+// triggers alike: a contentless index can only delete what it is given again exactly.
+// Messages archived before keep no recipients (they cannot be recovered from the rows);
+// their date is the received date in UTC.
+constexpr std::string_view kVersion3 = R"sql(
+CREATE TABLE message_recipients (
+  message_rowid INTEGER NOT NULL REFERENCES messages (id) ON DELETE CASCADE,
+  kind TEXT NOT NULL CHECK (kind IN ('to', 'cc', 'bcc')),
+  position INTEGER NOT NULL,  -- order in the header
+  name TEXT NOT NULL,
+  email TEXT NOT NULL,
+  PRIMARY KEY (message_rowid, kind, position)
+) WITHOUT ROWID;
+
+-- The Date header in ISO 8601 with the sender's offset.
+ALTER TABLE messages ADD COLUMN date_sent TEXT NOT NULL DEFAULT '';
+UPDATE messages SET date_sent = date_received;
+
+DROP TRIGGER bodies_fts_insert;
+DROP TRIGGER messages_fts_delete;
+DROP TABLE messages_fts;
+
+CREATE VIRTUAL TABLE messages_fts USING fts5 (
+  subject, sender_name, sender_email, body_plain, attachment_names,
+  to_recipients, cc_recipients, bcc_recipients,
+  content = '', tokenize = 'unicode61 remove_diacritics 2'
+);
+
+CREATE VIEW messages_fts_rows AS
+SELECT m.id AS id, larkspire_fold(m.subject) AS subject,
+       larkspire_fold(m.sender_name) AS sender_name,
+       larkspire_fold(m.sender_email) AS sender_email,
+       larkspire_fold(b.body_plain) AS body_plain,
+       larkspire_fold(m.attachment_names) AS attachment_names,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'to' ORDER BY position) r) AS to_recipients,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'cc' ORDER BY position) r) AS cc_recipients,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'bcc' ORDER BY position) r) AS bcc_recipients
+FROM messages m JOIN message_bodies b ON b.id = m.id;
+
+INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain,
+                          attachment_names, to_recipients, cc_recipients, bcc_recipients)
+  SELECT * FROM messages_fts_rows;
+
+-- The writer inserts the message row and its recipients first, the body last.
+CREATE TRIGGER bodies_fts_insert AFTER INSERT ON message_bodies BEGIN
+  INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain,
+                            attachment_names, to_recipients, cc_recipients, bcc_recipients)
+  SELECT * FROM messages_fts_rows WHERE id = new.id;
+END;
+-- Before the delete, while the body and the recipients (removed by cascade) still exist.
+CREATE TRIGGER messages_fts_delete BEFORE DELETE ON messages BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, subject, sender_name, sender_email, body_plain,
+                            attachment_names, to_recipients, cc_recipients, bcc_recipients)
+  SELECT 'delete', * FROM messages_fts_rows WHERE id = old.id;
+END;
+)sql";
+
+constexpr std::array<std::string_view, 3> kSteps = {kVersion1, kVersion2, kVersion3};
 
 }  // namespace
 
 void migrate(Database& db) {
-  for (;;) {
-    bool applied = false;
-    in_transaction(db, [&] {
+  // All steps in one transaction: an upgrade that fails at any step leaves the archive as
+  // the previous release wrote it.
+  in_transaction(db, [&] {
+    // Read and let go: a statement still on its row would lock the tables a step drops.
+    const auto current = [&] {
       auto version = db.prepare("PRAGMA user_version");
       version.step();
-      const auto current = version.integer(0);
-      if (current >= static_cast<std::int64_t>(kSteps.size())) return;
-      db.exec(kSteps[current]);
-      db.exec("PRAGMA user_version = " + std::to_string(current + 1));
-      applied = true;
-    });
-    if (!applied) return;
-  }
+      return version.integer(0);
+    }();
+    for (auto step = current; step < static_cast<std::int64_t>(kSteps.size()); ++step) {
+      db.exec(kSteps[step]);
+    }
+    if (current < static_cast<std::int64_t>(kSteps.size())) {
+      db.exec("PRAGMA user_version = " + std::to_string(kSteps.size()));
+    }
+  });
 }
 
 }  // namespace larkspire::sidecar

@@ -4,7 +4,8 @@
 
 namespace larkspire::sidecar {
 
-// Applies, each in its own transaction, every schema step above the stored user_version.
+// Applies every schema step above the stored user_version, all in one transaction: when one
+// fails (a full disk, a damaged file) nothing of the upgrade stays and the error is thrown.
 void migrate(Database& db);
 
 }  // namespace larkspire::sidecar

@@ -7,8 +7,9 @@
 #include <memory>
 #include <mutex>
 
-#include "ingest/html_text.h"
 #include "common/utf8.h"
+#include "ingest/html_text.h"
+#include "ingest/mime_recipients.h"
 
 namespace larkspire::sidecar {
 namespace {
@@ -199,6 +200,7 @@ std::expected<ParsedMessage, std::string> parse_message(std::string_view raw,
   first_mailbox(g_mime_message_get_from(message.get()), out);
   out.subject = text_of(g_mime_message_get_subject(message.get()));
   out.date = date_of(message.get(), fallback_date);
+  read_recipients(message.get(), out);
   if (GMimeObject* body = g_mime_message_get_mime_part(message.get())) {
     BodyCollector(out).walk(body);
   }

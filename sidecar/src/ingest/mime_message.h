@@ -16,6 +16,12 @@ struct ParsedAttachment {
   std::string data;
 };
 
+// One mailbox of an address header; groups are flattened into their members.
+struct ParsedAddress {
+  std::string name;  // may be empty
+  std::string email;
+};
+
 struct ParsedMessage {
   std::string message_id;  // without angle brackets; derived from the content when missing
   std::string sender_name;
@@ -25,6 +31,13 @@ struct ParsedMessage {
   std::string body_plain;
   std::string body_html;
   std::vector<ParsedAttachment> attachments;
+  // Recipients, in header order (read by mime_recipients.h). Bcc appears on sent copies.
+  std::vector<ParsedAddress> to;
+  std::vector<ParsedAddress> cc;
+  std::vector<ParsedAddress> bcc;
+  // The Date header in ISO 8601 with the sender's own offset ("2024-02-05T10:00:00+05:30");
+  // empty without a Date header.
+  std::string date_sent;
 };
 
 // `fallback_date` stands in when neither Date nor Received gives one (the Maildir file's

@@ -1,0 +1,15 @@
+#pragma once
+
+// Recipients and the sender's own date of a parsed message: what the archive shows beside
+// the sender and what a search by recipient looks in.
+
+#include <gmime/gmime.h>
+
+#include "ingest/mime_message.h"
+
+namespace larkspire::sidecar {
+
+// Fills `to`, `cc`, `bcc` and `date_sent` of `out` from the message's headers.
+void read_recipients(GMimeMessage* message, ParsedMessage& out);
+
+}  // namespace larkspire::sidecar

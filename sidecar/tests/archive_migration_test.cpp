@@ -1,0 +1,65 @@
+// An archive written by the previous release (tests/fixtures/release-archive: its mail and
+// the archive.sqlite3 that release's `api import` made of it) opened by this one.
+
+#include <gtest/gtest.h>
+
+#include "api_process.h"
+#include "archive/sqlite.h"
+#include "mail_fixtures.h"
+
+namespace larkspire::sidecar::testing {
+namespace {
+
+using nlohmann::json;
+
+const std::filesystem::path kRelease = std::filesystem::path(FIXTURES_DIR) / "release-archive";
+
+class ReleaseArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(data_dir(home_.path()));
+    std::filesystem::copy_file(kRelease / "archive.sqlite3", database());
+  }
+
+  std::filesystem::path database() const { return data_dir(home_.path()) / "archive.sqlite3"; }
+
+  json get_json(ApiProcess& api, const std::string& path) {
+    auto res = api.client().Get(path);
+    EXPECT_TRUE(res && res->status == 200) << path;
+    return res ? json::parse(res->body) : json();
+  }
+
+  TempDir home_;
+};
+
+TEST_F(ReleaseArchive, IsUpgradedInPlaceWithEveryMessageAndItsIndex) {
+  ApiProcess api(home_.path());
+  ASSERT_GT(api.port(), 0);
+  EXPECT_EQ(get_json(api, "/api/stats").at("total_emails"), 3);
+  const auto report = get_json(api, "/api/email/report%40example.com?db=all");
+  EXPECT_EQ(report.at("body_plain"), "The quarterly report is ready.\n");
+  // What the old rows can give: the date, in UTC; no recipients.
+  EXPECT_EQ(report.at("date"), "2024-02-05T09:00:00Z");
+  EXPECT_EQ(report.at("to"), json::array());
+  EXPECT_EQ(get_json(api, "/api/email/files%40example.org?db=inbox")
+                .at("attachments_list")
+                .at(0)
+                .at("filename"),
+            "notes.pdf");
+  // The rebuilt index still finds the old messages, Arabic folded as before.
+  EXPECT_EQ(get_json(api, "/api/search?query=quarterly&db=all").at("results").size(), 1u);
+  EXPECT_EQ(get_json(api, "/api/search?query=%D8%AA%D9%82%D8%B1%D9%8A%D8%B1&db=sent")
+                .at("results")
+                .size(),
+            1u);
+
+  auto db = Database::open(database().string(), false);
+  ASSERT_TRUE(db);
+  db->exec("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)");
+  auto check = db->prepare("PRAGMA integrity_check");
+  check.step();
+  EXPECT_EQ(check.text(0), "ok");
+}
+
+}  // namespace
+}  // namespace larkspire::sidecar::testing
