@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
     return larkspire::sidecar::run_import_command(argv[2]);
   }
   std::cerr << "usage: api              serve the archive (the host starts it so)\n"
-               "       api import PATH  import a Maildir, an mbox file or a folder of .eml files\n";
+               "       api import PATH  import a Maildir, an mbox file or a folder of .eml files\n"
+               "       api import imaps://USER@HOST[:PORT]\n"
+               "                        archive every folder of an IMAP account (imap:// only\n"
+               "                        for a server on this computer); the password from\n"
+               "                        LARKSPIRE_IMAP_PASSWORD or asked on the terminal\n";
   return 2;
 }

@@ -1,30 +1,16 @@
 #include "ingest/import_command.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 
+#include "imap/imap_import_command.h"
 #include "ingest/import_mailbox.h"
+#include "ingest/progress_bar.h"
 
 namespace larkspire::sidecar {
-namespace {
-
-void draw_bar(const ImportProgress& p) {
-  constexpr int kWidth = 40;
-  const double share = p.total ? static_cast<double>(p.done) / static_cast<double>(p.total) : 1.0;
-  const int filled = static_cast<int>(share * kWidth);
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.resize(kWidth, '-');
-  std::fprintf(stdout, "\r[%s] %3d%% %zu/%zu", bar.c_str(), static_cast<int>(share * 100), p.done,
-               p.total);
-  std::fflush(stdout);
-}
-
-}  // namespace
-
 int run_import_command(const char* path) {
+  if (imap::is_account_url(path)) return imap::run_account_import(path);
   const auto paths = default_archive_paths();
   if (!paths) {
     std::cerr << "api import: no home directory (HOME is not set)" << std::endl;
@@ -34,16 +20,11 @@ int run_import_command(const char* path) {
     std::cerr << "api import: " << prepared.error() << std::endl;
     return 1;
   }
-  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   const auto started = std::chrono::steady_clock::now();
-  const auto counts = import_mailbox(*paths, path, ImportOptions{}, [&](const ImportProgress& p) {
-    if (terminal) {
-      draw_bar(p);
-    } else {
-      std::cout << "progress: " << p.done << "/" << p.total << std::endl;
-    }
+  const auto counts = import_mailbox(*paths, path, ImportOptions{}, [](const ImportProgress& p) {
+    show_progress(p.done, p.total);
   });
-  if (terminal) std::cout << std::endl;
+  end_progress();
   if (!counts) {
     std::cerr << "api import: " << counts.error() << std::endl;
     return 1;
