@@ -138,7 +138,7 @@ TEST_F(ImapSync, ServerKilledMidFetchFailsThenTheNextRunCompletes) {
   auto broken = run(server, killing);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().fault, imap::SyncFault::server);
-  EXPECT_EQ(broken.error().imap.kind, imap::Failure::connection_lost);
+  EXPECT_EQ(broken.error().imap.kind, imap::Failure::connection_lost) << broken.error().imap.detail;
   EXPECT_GE(archived()["inbox"], 2);
 
   auto next = run(server);

@@ -258,8 +258,20 @@ bool Session::has_capability(const std::string& name) const {
   return std::find(capabilities_.begin(), capabilities_.end(), name) != capabilities_.end();
 }
 
+bool Session::connection_closed() const {
+  if (!imap_ || !imap_->imap_stream) return true;
+  const int fd = mailstream_low_get_fd(mailstream_get_low(imap_->imap_stream));
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) != 1) return false;
+  if (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) return true;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 ImapError Session::failure(int code, const std::string& what) const {
-  if (code == MAILIMAP_ERROR_STREAM) {
+  // A response cut off by the end of the connection reads as a parse error.
+  if (code == MAILIMAP_ERROR_STREAM || connection_closed()) {
     return {Failure::connection_lost, "The connection to " + describe(endpoint_) +
                                           " was lost or the server stopped answering (" + what +
                                           ").", {}};

@@ -97,6 +97,7 @@ class Session {
   std::expected<void, ImapError> verify_certificate();
   std::expected<void, ImapError> read_capabilities();
   bool has_capability(const std::string& name) const;
+  bool connection_closed() const;
   ImapError failure(int code, const std::string& what) const;
 
   struct Free {
