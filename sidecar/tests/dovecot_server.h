@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,19 +174,41 @@ class DovecotServer {
     return out;
   }
 
-  // Every command the clients sent, in the order of the sessions.
-  std::string commands() const {
-    std::vector<std::filesystem::path> files;
+  // The rawlog files of the client sessions so far, one per session.
+  std::set<std::filesystem::path> sessions() const {
+    std::set<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path() / "rawlog")) {
-      if (entry.path().extension() == ".in") files.push_back(entry.path());
+      if (entry.path().extension() == ".in") files.insert(entry.path());
     }
-    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  // Every command the clients sent in the sessions not in `earlier`. Sessions that ended
+  // with LOGOUT are waited for until the server has written that command.
+  std::string commands(const std::set<std::filesystem::path>& earlier = {}) const {
     std::string text;
-    for (const auto& f : files) text += read_file(f);
+    for (const auto& file : sessions()) {
+      if (earlier.contains(file)) continue;
+      std::string said = read_file(file);
+      for (int i = 0; i < 200 && said.find("LOGOUT") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        said = read_file(file);
+      }
+      text += said;
+    }
     return text;
   }
 
   std::string log() const { return read_file(dir_.path() / "dovecot.log"); }
+
+  // Whether the log comes to contain `text` within two seconds.
+  bool wait_for_log(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 
   void start() {
     pid_ = ::fork();

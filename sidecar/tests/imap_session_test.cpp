@@ -121,8 +121,8 @@ TEST(ImapSession, TlsCertificateIsVerifiedBeforeTheLogin) {
   ASSERT_EQ(refused.error().kind, Failure::certificate);
   const std::string fingerprint = refused.error().fingerprint;
   EXPECT_EQ(fingerprint.size(), 32u * 3 - 1);
-  // Nothing was said to the server before the certificate check failed.
-  EXPECT_EQ(server.commands().find("LOGIN"), std::string::npos);
+  // The client hung up without a word once the certificate check failed.
+  EXPECT_TRUE(server.wait_for_log("no auth attempts")) << server.log();
 
   Endpoint trusted = endpoint_of(server, Security::tls);
   trusted.trusted_fingerprint = fingerprint;

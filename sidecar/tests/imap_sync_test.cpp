@@ -35,7 +35,9 @@ class ImapSync : public ::testing::Test {
     EXPECT_TRUE(session->login({server.options().user, server.options().password, false}));
     auto ingest = MessageIngest::open(paths_, true, limit);
     EXPECT_TRUE(ingest);
-    return imap::archive_account(*session, **ingest, marks_, options);
+    auto outcome = imap::archive_account(*session, **ingest, marks_, options);
+    session->logout();
+    return outcome;
   }
 
   // folder -> messages archived there
@@ -67,14 +69,14 @@ TEST_F(ImapSync, InboxAndSentThenOnlyNewMailWithoutMarkingRead) {
   EXPECT_EQ(marks_.at("INBOX").last_uid, 2u);
 
   server.deliver("INBOX", mail("c@test"));
-  const auto before = server.commands().size();
+  const auto before = server.sessions();
   auto second = run(server);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->counts.found, 1);
   EXPECT_EQ(second->counts.imported, 1);
   // The second session asked only for what follows the highest UID archived, and
   // downloaded only the new message.
-  const std::string said = server.commands().substr(before);
+  const std::string said = server.commands(before);
   EXPECT_NE(said.find("UID FETCH 3:* (UID RFC822.SIZE)"), std::string::npos) << said;
   EXPECT_NE(said.find("UID FETCH 3 (UID BODY.PEEK[])"), std::string::npos) << said;
   EXPECT_EQ(said.find("UID FETCH 1"), std::string::npos) << said;
