@@ -85,6 +85,12 @@ TEST(RuntimeDescriptor, InvalidForms) {
   for (const char* text : cases) {
     EXPECT_FALSE(parse_runtime_descriptor(text)) << text;
   }
+  // The parser would stop at a NUL and take the text before it.
+  using namespace std::string_view_literals;
+  for (const auto text : {"{\"host\":\"h\",\"port\":1}\0 garbage {"sv,
+                          "{\"host\":\"h\",\"port\":1}\0"sv, "\0{\"host\":\"h\",\"port\":1}"sv}) {
+    EXPECT_FALSE(parse_runtime_descriptor(text)) << text.size();
+  }
 }
 
 }  // namespace

@@ -23,13 +23,14 @@ class DiscoveryAttempt : public ::testing::Test {
   void write(const std::string& content) {
     testing::write_file(dir / "larkspire-pro" / "api.json", content);
   }
-  std::optional<std::string> attempt(std::uint32_t pid) {
-    return discovered_base_url(pid, [this](const char* name) -> std::optional<std::string> {
+  EnvLookup lookup() {
+    return [this](const char* name) -> std::optional<std::string> {
       const auto it = env.find(name);
       if (it == env.end()) return std::nullopt;
       return it->second;
-    });
+    };
   }
+  std::optional<std::string> attempt(std::uint32_t pid) { return discovered_base_url(pid, lookup()); }
 
   TempDir dir;
   std::map<std::string, std::string> env;
@@ -62,6 +63,39 @@ TEST_F(DiscoveryAttempt, AnythingButARegularReadableFileFails) {
   EXPECT_EQ(attempt(1), std::nullopt) << "a FIFO must not block";
   env.clear();
   EXPECT_EQ(attempt(1), std::nullopt) << "no home and no runtime folder";
+}
+
+TEST_F(DiscoveryAttempt, ReadsAtMostTheBoundAndFailsALongerFile) {
+  const auto path = dir / "larkspire-pro" / "api.json";
+  const std::string valid = R"({"parent_pid":9,"host":"h","port":1})";
+  write(valid + std::string(kDescriptorReadLimit - valid.size(), ' '));
+  EXPECT_EQ(attempt(9), "http://h:1") << "exactly at the bound";
+  write(valid + std::string(kDescriptorReadLimit - valid.size() + 1, ' '));
+  EXPECT_EQ(attempt(9), std::nullopt) << "one byte over";
+  // A sparse file of 8 GiB, directly and through a link: refused without reading it.
+  const auto huge = dir / "huge";
+  testing::write_file(huge, valid);
+  std::filesystem::resize_file(huge, 8ull << 30);
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(huge, path);
+  EXPECT_EQ(attempt(9), std::nullopt) << "a link to a huge file";
+  std::filesystem::remove(path);
+  std::filesystem::rename(huge, path);
+  EXPECT_EQ(attempt(9), std::nullopt) << "a huge file";
+}
+
+TEST_F(DiscoveryAttempt, RemovesOnlyItsOwnDescriptor) {
+  const auto path = dir / "larkspire-pro" / "api.json";
+  const auto remove = [&](std::uint32_t pid, std::optional<std::uint16_t> port) {
+    remove_own_descriptor(pid, port, lookup());
+    return !std::filesystem::exists(path);
+  };
+  write(R"({"parent_pid":9,"host":"h","port":1})");
+  EXPECT_FALSE(remove(8, std::nullopt)) << "another host's";
+  EXPECT_FALSE(remove(9, 2)) << "another sidecar's port";
+  EXPECT_TRUE(remove(9, 1));
+  write(R"({"parent_pid":9,"host":"h","port":1})");
+  EXPECT_TRUE(remove(9, std::nullopt)) << "port not known yet";
 }
 
 TEST(ApiBase, StartsEmptyAndKeepsTheLastValueSet) {

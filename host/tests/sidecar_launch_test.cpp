@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,10 @@ class SidecarLaunch : public ::testing::Test {
     options.current_exe = [this]() -> std::expected<std::filesystem::path, std::string> {
       return exe();
     };
-    options.discovery = {.deadline = std::chrono::seconds(20),
-                         .pause = std::chrono::milliseconds(10)};
+    options.supervision.discovery = {.deadline = std::chrono::seconds(20),
+                                     .pause = std::chrono::milliseconds(10)};
+    // No restart within a test unless the test asks for one.
+    options.supervision.backoff.first = std::chrono::hours(1);
   }
 
   std::filesystem::path exe() const { return dir / "bin" / "larkspire-pro"; }
@@ -243,14 +247,127 @@ exec sleep 1000
   })) << ::testing::PrintToString(records());
   EXPECT_EQ(app->state<ApiBase>().get(), "http://127.0.0.1:8741");
   app->state<SidecarChild>().terminate();
-  // After the sidecar has gone the base stays.
+  // The killed sidecar's descriptor goes with it; the host's exit keeps the base.
+  EXPECT_FALSE(std::filesystem::exists(runtime_dir() / "api.json"));
   EXPECT_EQ(app->state<ApiBase>().get(), "http://127.0.0.1:8741");
 }
 
+TEST_F(SidecarLaunch, TerminateLeavesADescriptorOfAnotherHost) {
+  write_script(sidecar(), R"(
+printf '{"parent_pid": 1, "host": "127.0.0.1", "port": 1111}' > "$XDG_RUNTIME_DIR/larkspire-pro/api.json"
+touch "$0.written"
+exec sleep 1000
+)");
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(sidecar().string() + ".written"); }));
+  app->state<SidecarChild>().terminate();
+  EXPECT_TRUE(std::filesystem::exists(runtime_dir() / "api.json"));
+}
+
+// Each start appends "token port-from-the-host" to $0.starts. The first run listens on the
+// port it is given or 5000 and ends with an error line once the test says so; the next one
+// finds that port taken and moves to 5001.
+TEST_F(SidecarLaunch, RestartsAnEndedSidecarWithTheSameTokenTryingItsPortFirst) {
+  options.supervision.backoff.first = std::chrono::milliseconds(10);
+  write_script(sidecar(), R"(
+d="$XDG_RUNTIME_DIR/larkspire-pro"
+echo "$LARKSPIRE_API_TOKEN ${LARKSPIRE_API_PORT:-none}" >> "$0.starts"
+if [ ! -e "$0.died" ]; then port=${LARKSPIRE_API_PORT:-5000}; else port=5001; fi
+printf '{"parent_pid":%s,"host":"127.0.0.1","port":%s}' "$LARKSPIRE_PARENT_PID" "$port" > "$d/api.json.partial"
+mv "$d/api.json.partial" "$d/api.json"
+if [ -e "$0.died" ]; then exec sleep 1000; fi
+while [ ! -e "$0.die" ]; do sleep 0.01; done
+touch "$0.died"
+echo "Cannot create /x/data: Not a directory" >&2
+exit 4
+)");
+  ASSERT_TRUE(launch());
+  auto& sidecar_child = app->state<SidecarChild>();
+  ASSERT_TRUE(eventually([&] { return app->state<ApiBase>().get() == "http://127.0.0.1:5000"; }));
+  EXPECT_EQ(sidecar_child.last_error(), std::nullopt);
+
+  testing::write_file(sidecar().string() + ".die", "");
+  ASSERT_TRUE(eventually([&] { return app->state<ApiBase>().get() == "http://127.0.0.1:5001"; }))
+      << ::testing::PrintToString(records());
+  const auto token = app->state<ApiToken>().value;
+  EXPECT_EQ(read_file(sidecar().string() + ".starts"), token + " none\n" + token + " 5000\n");
+  EXPECT_TRUE(logged(
+      "WARN API sidecar ended without being asked (API sidecar terminated — code: Some(4), "
+      "signal: None; last error: Cannot create /x/data: Not a directory) — restarting in 0.0 s"))
+      << ::testing::PrintToString(records());
+  EXPECT_TRUE(logged("INFO API sidecar restarted"));
+  // Found ready again: the error is forgotten.
+  EXPECT_EQ(sidecar_child.last_error(), std::nullopt);
+  sidecar_child.terminate();
+}
+
+TEST_F(SidecarLaunch, BacksOffASidecarThatKeepsFailing) {
+  options.supervision.backoff = {.first = std::chrono::milliseconds(20),
+                                 .max = std::chrono::milliseconds(160),
+                                 .reset_after = std::chrono::hours(1)};
+  write_script(sidecar(), R"(
+echo x >> "$0.starts"
+echo "Cannot create /x/data: Not a directory" >&2
+exit 1
+)");
+  const auto starts = [&] {
+    const auto text = read_file(sidecar().string() + ".starts");
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  ASSERT_TRUE(launch());
+  auto& sidecar_child = app->state<SidecarChild>();
+  ASSERT_TRUE(eventually([&] { return starts() >= 5; }));
+  EXPECT_EQ(sidecar_child.last_error(), "Cannot create /x/data: Not a directory");
+  // Pauses of 20, 40, 80 and then 160 ms: about ten starts in the next 1.5 s, never a loop.
+  const int before = starts();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LE(starts() - before, 12);
+  EXPECT_GE(starts() - before, 5);
+  const auto pauses = records_starting("API sidecar ended without being asked");
+  ASSERT_GE(pauses.size(), 5u);
+  EXPECT_TRUE(pauses[0].ends_with("restarting in 0.0 s")) << pauses[0];
+  EXPECT_TRUE(pauses[4].ends_with("restarting in 0.1 s")) << pauses[4];
+
+  sidecar_child.terminate();
+  const int at_exit = starts();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(starts(), at_exit) << "nothing starts after the exit";
+}
+
+TEST_F(SidecarLaunch, ARetryDuringThePauseStartsAtOnceAndForgetsTheError) {
+  write_script(sidecar(), R"(
+echo x >> "$0.starts"
+echo "Cannot create /x/data: Not a directory" >&2
+exit 1
+)");
+  ASSERT_TRUE(launch());
+  auto& sidecar_child = app->state<SidecarChild>();
+  ASSERT_TRUE(eventually([&] { return !records_starting("API sidecar ended without").empty(); }));
+  EXPECT_EQ(sidecar_child.last_error(), "Cannot create /x/data: Not a directory");
+  sidecar_child.restart_now();  // the pause is an hour long
+  EXPECT_EQ(sidecar_child.last_error(), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return read_file(sidecar().string() + ".starts") == "x\nx\n"; }));
+  EXPECT_TRUE(eventually([&] { return sidecar_child.last_error().has_value(); }));
+  sidecar_child.terminate();
+}
+
+TEST_F(SidecarLaunch, ASidecarThatCannotBeStartedWaitsForARetry) {
+  testing::write_file(sidecar(), "");  // not executable
+  ASSERT_TRUE(launch());
+  auto& sidecar_child = app->state<SidecarChild>();
+  ASSERT_TRUE(sidecar_child.last_error().has_value());
+  EXPECT_TRUE(sidecar_child.last_error()->starts_with("Failed to spawn API sidecar: "));
+  write_script(sidecar(), "touch \"$0.started\"\nexec sleep 1000\n");
+  sidecar_child.restart_now();
+  EXPECT_EQ(sidecar_child.last_error(), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(sidecar().string() + ".started"); }));
+  sidecar_child.terminate();
+}
+
 TEST_F(SidecarLaunch, TimesOutWhenNoDescriptorAppears) {
-  write_script(sidecar(), "exit 0\n");
-  options.discovery = {.deadline = std::chrono::milliseconds(100),
-                       .pause = std::chrono::milliseconds(10)};
+  write_script(sidecar(), "exec sleep 1000\n");
+  options.supervision.discovery = {.deadline = std::chrono::milliseconds(100),
+                                   .pause = std::chrono::milliseconds(10)};
   ASSERT_TRUE(launch());
   EXPECT_TRUE(eventually([&] {
     return logged(
@@ -258,21 +375,24 @@ TEST_F(SidecarLaunch, TimesOutWhenNoDescriptorAppears) {
         "report the sidecar as failed");
   })) << ::testing::PrintToString(records());
   EXPECT_EQ(app->state<ApiBase>().get(), std::nullopt);
+  app->state<SidecarChild>().terminate();
 }
 
 TEST_F(SidecarLaunch, DiscoveryTriesOnceBeforeLookingAtTheDeadline) {
   const auto pid = static_cast<std::uint32_t>(::getpid());
-  app->manage(ApiBase{});
+  std::optional<std::string> found;
+  const auto wanted = [] { return true; };
+  const auto take = [&](const RuntimeDescriptor& d) { found = base_url(d); };
   // Past the deadline from the start: one attempt all the same, then the time-out.
-  discover_api_base(*app, pid, {.deadline = {}, .pause = {}});
+  discover_api_base(pid, {.deadline = {}, .pause = {}}, wanted, take);
   EXPECT_EQ(records_starting("Timed out").size(), 1u);
-  EXPECT_EQ(app->state<ApiBase>().get(), std::nullopt);
+  EXPECT_EQ(found, std::nullopt);
 
   testing::write_file(runtime_dir() / "api.json",
                       R"({"host":"::1","port":8741,"parent_pid":)" + std::to_string(pid) + "}");
-  discover_api_base(*app, pid, {.deadline = {}, .pause = {}});
+  discover_api_base(pid, {.deadline = {}, .pause = {}}, wanted, take);
   EXPECT_EQ(records().back(), "INFO API runtime descriptor found — sidecar ready");
-  EXPECT_EQ(app->state<ApiBase>().get(), "http://::1:8741");
+  EXPECT_EQ(found, "http://::1:8741");
 }
 
 TEST_F(SidecarLaunch, TerminateKillsTheRunningSidecarAloneAndOnlyOnce) {
@@ -300,13 +420,16 @@ wait
   EXPECT_EQ(WTERMSIG(status), SIGTERM) << "the grandchild was killed too";
 }
 
-TEST_F(SidecarLaunch, TerminateAfterTheSidecarEndedOnItsOwnStillReportsSuccess) {
-  write_script(sidecar(), "exit 0\n");
+TEST_F(SidecarLaunch, TerminateWhileWaitingToRestartSignalsNothingAndStartsNothing) {
+  options.supervision.backoff.first = std::chrono::milliseconds(200);
+  write_script(sidecar(), "echo x >> \"$0.starts\"\nexit 0\n");
   ASSERT_TRUE(launch());
-  ASSERT_TRUE(eventually(
-      [&] { return logged("ERROR API sidecar terminated — code: Some(0), signal: None"); }));
+  ASSERT_TRUE(eventually([&] { return !records_starting("API sidecar ended without").empty(); }));
+  const auto before = records();
   app->state<SidecarChild>().terminate();
-  EXPECT_EQ(records().back(), "INFO API sidecar terminated on exit");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(records(), before);
+  EXPECT_EQ(read_file(sidecar().string() + ".starts"), "x\n");
 }
 
 TEST_F(SidecarLaunch, TerminateWithoutASidecarDoesNothing) {

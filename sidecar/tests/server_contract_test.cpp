@@ -49,6 +49,37 @@ TEST(ServerContract, DescriptorNamesParentAndListeningPortAndIsRemovedOnStop) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(ServerContract, TheTokenIsGoneFromTheProcessEnvironment) {
+  TempDir home;
+  ApiProcess api(home.path());
+  ASSERT_GT(api.port(), 0);
+  const auto environ_text = read_file("/proc/" + std::to_string(api.child().pid()) + "/environ");
+  EXPECT_FALSE(environ_text.empty());
+  EXPECT_EQ(environ_text.find(kTestToken), std::string::npos);
+}
+
+TEST(ServerContract, ListensOnThePortItIsGivenWhenFreeElseOnAnother) {
+  TempDir first_home, second_home, third_home;
+  ApiProcess first(first_home.path());
+  ASSERT_GT(first.port(), 0);
+  const int taken = first.port();
+  first.child().signal(SIGKILL);
+  first.child().wait();
+  // Free again: taken up at once.
+  auto env = api_environment(second_home.path());
+  env["LARKSPIRE_API_PORT"] = std::to_string(taken);
+  Child second({API_EXE}, child_environment(env));
+  ASSERT_TRUE(second.wait_for_output("listening on 127.0.0.1:" + std::to_string(taken) + "\n"));
+  // Now in use by the second one: the third moves elsewhere.
+  env = api_environment(third_home.path());
+  env["LARKSPIRE_API_PORT"] = std::to_string(taken);
+  Child third({API_EXE}, child_environment(env));
+  ASSERT_TRUE(third.wait_for_output("listening on 127.0.0.1:"));
+  const auto descriptor = nlohmann::json::parse(read_file(descriptor_path(third_home.path())));
+  EXPECT_NE(descriptor.at("port").get<int>(), taken);
+  EXPECT_GT(descriptor.at("port").get<int>(), 0);
+}
+
 TEST(ServerContract, KeepsDescriptorThatAnotherServerWroteSince) {
   TempDir home;
   ApiProcess api(home.path());

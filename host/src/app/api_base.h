@@ -6,8 +6,9 @@
 
 namespace larkspire {
 
-// The sidecar's base URL, once discovery has found it. Registered empty at start-up, set at
-// most once by the discovery thread, read by the bridge. The lock guards only the copy or the
+// The sidecar's base URL, once discovery has found it. Registered empty at start-up, set by
+// the discovery of each sidecar the supervision starts and emptied when that sidecar ends,
+// read by the bridge. The lock guards only the copy or the
 // replacement of the text.
 class ApiBase {
  public:
@@ -23,6 +24,7 @@ class ApiBase {
 
  private:
   friend void api_base_set(ApiBase& state, std::string url);
+  friend void api_base_clear(ApiBase& state);
   mutable std::mutex mutex_;
   std::optional<std::string> value_;
 };
@@ -31,6 +33,12 @@ class ApiBase {
 inline void api_base_set(ApiBase& state, std::string url) {
   const std::lock_guard lock(state.mutex_);
   state.value_ = std::move(url);
+}
+
+// Empties it: the sidecar it named has gone.
+inline void api_base_clear(ApiBase& state) {
+  const std::lock_guard lock(state.mutex_);
+  state.value_.reset();
 }
 
 }  // namespace larkspire

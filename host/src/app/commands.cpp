@@ -6,6 +6,7 @@
 #include "app/api_base.h"
 #include "app/api_token.h"
 #include "app/attachment_opener.h"
+#include "app/sidecar_child.h"
 #include "app/startup.h"
 #include "shell/bridge_command.h"
 #include "shell/log.h"
@@ -27,6 +28,24 @@ shell::CommandReply get_api_token(const shell::App& application) {
   return nlohmann::json(token->value);
 }
 
+shell::CommandReply get_sidecar_error(const shell::App& application) {
+  const SidecarChild* sidecar = application.try_state<SidecarChild>();
+  if (!sidecar) {
+    return std::unexpected(shell::unregistered_state_error("get_sidecar_error", "SidecarChild"));
+  }
+  const std::optional<std::string> error = sidecar->last_error();
+  return error ? nlohmann::json(*error) : nlohmann::json(nullptr);
+}
+
+shell::CommandReply restart_sidecar(const shell::App& application) {
+  SidecarChild* sidecar = application.try_state<SidecarChild>();
+  if (!sidecar) {
+    return std::unexpected(shell::unregistered_state_error("restart_sidecar", "SidecarChild"));
+  }
+  sidecar->restart_now();
+  return nullptr;
+}
+
 shell::CommandReply open_path(const nlohmann::json& args) {
   // The argument is checked before anything touches the file system.
   auto path = shell::string_argument("open_path_detached", args, "path");
@@ -45,6 +64,8 @@ std::optional<shell::CommandReply> handle_command(const shell::App& application,
   try {
     if (command == "get_api_base") return get_api_base(application);
     if (command == "get_api_token") return get_api_token(application);
+    if (command == "get_sidecar_error") return get_sidecar_error(application);
+    if (command == "restart_sidecar") return restart_sidecar(application);
     if (command == "open_path_detached") return open_path(args);
     return std::nullopt;
   } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The application's own bridge commands: get_api_base, get_api_token, open_path_detached.
+// The application's own bridge commands: get_api_base, get_api_token, get_sidecar_error,
+// restart_sidecar, open_path_detached.
 
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -127,6 +127,8 @@ class DescriptorReader : public nlohmann::json_sax<json> {
 std::optional<RuntimeDescriptor> parse_runtime_descriptor(std::string_view text) {
   // The parser would skip a byte order mark; it is not white space, so it is refused here.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The parser takes a NUL for the end of the input and would ignore whatever follows it.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   DescriptorReader reader;
   // Strict: after the value only white space may follow.
   if (!json::sax_parse(text, &reader, json::input_format_t::json, true, false)) {

@@ -3,15 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
-#include <system_error>
-#include <thread>
-
 #include "app/api_base.h"
 #include "app/sidecar_child.h"
 #include "app/sidecar_log.h"
-#include "app/sidecar_output.h"
-#include "shell/async_runtime.h"
 #include "shell/child_process.h"
 
 namespace larkspire {
@@ -31,7 +25,9 @@ std::string quoted(const std::filesystem::path& path) {
 }
 
 // The companion beside the executable, through the shell's lookup or else the direct path.
-std::optional<Command> sidecar_command(const SidecarLaunchOptions& options) {
+// `reason` gets the last message when there is none.
+std::optional<Command> sidecar_command(const SidecarLaunchOptions& options,
+                                              std::string& reason) {
   const auto exe = options.current_exe();
   auto looked_up = exe ? shell::sidecar_command(kSidecarName, *exe)
                        : std::expected<Command, std::string>(std::unexpect, exe.error());
@@ -42,13 +38,15 @@ std::optional<Command> sidecar_command(const SidecarLaunchOptions& options) {
   log_warn(std::string(shell::kShellName) + " sidecar lookup failed (" + looked_up.error() +
            "), trying direct path...");
   if (!exe || !exe->has_parent_path()) {
-    log_error("Could not determine the running executable's directory");
+    reason = "Could not determine the running executable's directory";
+    log_error(reason);
     return std::nullopt;
   }
   const auto direct = exe->parent_path() / kSidecarName;
   struct stat info {};
   if (::stat(direct.c_str(), &info) != 0) {
-    log_error("API binary not found at " + quoted(direct));
+    reason = "API binary not found at " + quoted(direct);
+    log_error(reason);
     return std::nullopt;
   }
   log_info("Found API binary at direct path: " + quoted(direct));
@@ -73,43 +71,16 @@ std::expected<void, std::string> launch_sidecar(const shell::App& app,
   app.manage(ApiToken{*token});
   app.manage(ApiBase{});
 
-  auto command = sidecar_command(options);
+  std::string reason;
+  auto command = sidecar_command(options, reason);
   const auto pid = static_cast<std::uint32_t>(::getpid());
   if (!command) {
-    app.manage(SidecarChild{});
+    app.manage(SidecarChild{std::move(reason)});
     return {};
   }
   command->env("LARKSPIRE_API_TOKEN", *token).env("LARKSPIRE_PARENT_PID", std::to_string(pid));
-
-  auto spawned = shell::spawn(*command);
-  if (!spawned) {
-    log_error("Failed to spawn API sidecar: " + spawned.error());
-    app.manage(SidecarChild{});
-    return {};
-  }
-  // The consumer's promise is kept beside its channel; dropped unrun, it still ends the wait.
-  struct Consumer {
-    shell::Receiver<shell::CommandEvent> events;
-    std::promise<void> done;
-  };
-  auto consumer = std::make_shared<Consumer>(std::move(spawned->events), std::promise<void>());
-  app.manage(SidecarChild{std::move(spawned->child), consumer->done.get_future().share()});
-
-  // A consumer that never runs would leave the sidecar blocked on a full pipe.
-  if (auto started = shell::AsyncRuntime::global().spawn([consumer] {
-        consume_sidecar_output(std::move(consumer->events));
-        consumer->done.set_value();
-      });
-      !started) {
-    return std::unexpected("failed to spawn thread: " + started.error());
-  }
-  try {
-    std::thread(discover_api_base, app, pid, options.discovery).detach();
-  } catch (const std::system_error&) {
-    return std::unexpected("failed to spawn thread");
-  }
-  log_info("Larkspire API sidecar launched successfully");
-  return {};
+  app.manage(SidecarChild{app, std::move(*command), pid, options.supervision});
+  return app.state<SidecarChild>().start();
 }
 
 }  // namespace larkspire

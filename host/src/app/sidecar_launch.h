@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/api_token.h"
-#include "app/sidecar_discovery.h"
+#include "app/sidecar_child.h"
 #include "shell/app.h"
 
 namespace larkspire {
@@ -15,13 +15,13 @@ struct SidecarLaunchOptions {
   // Where the running executable is; the sidecar "api" is looked for beside it.
   std::function<std::expected<std::filesystem::path, std::string>()> current_exe;
   RandomSource random = os_random;
-  DiscoveryTiming discovery;
+  SupervisionTiming supervision;
 };
 
 SidecarLaunchOptions default_launch_options();
 
 // Creates the token and registers ApiToken, ApiBase (empty) and SidecarChild; starts the
-// sidecar with its output consumer and the discovery thread. Every failure concerning the
+// sidecar with its output consumer, its discovery and its supervision. Every failure concerning the
 // sidecar is logged and the host runs on; the error is one of the fatal ones (no secure
 // random source, no thread).
 std::expected<void, std::string> launch_sidecar(const shell::App& app,

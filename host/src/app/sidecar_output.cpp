@@ -19,18 +19,23 @@ std::string termination_message(const Terminated& end) {
          ", signal: " + some_or_none(end.signal);
 }
 
-void consume_sidecar_output(shell::Receiver<shell::CommandEvent> events) {
+SidecarEnd consume_sidecar_output(shell::Receiver<shell::CommandEvent> events) {
+  SidecarEnd end;
   while (auto event = events.recv()) {
     if (const auto* line = std::get_if<shell::StdoutLine>(&*event)) {
       log_info("[API] " + utf8::lossy(line->bytes));
     } else if (const auto* err = std::get_if<shell::StderrLine>(&*event)) {
-      log_warn("[API-err] " + utf8::lossy(err->bytes));
-    } else if (const auto* end = std::get_if<Terminated>(&*event)) {
-      log_error(termination_message(*end));
-      return;
+      std::string text = utf8::lossy(err->bytes);
+      log_warn("[API-err] " + text);
+      if (!text.empty()) end.last_error_line = std::move(text);
+    } else if (const auto* terminated = std::get_if<Terminated>(&*event)) {
+      log_error(termination_message(*terminated));
+      end.terminated = *terminated;
+      return end;
     }
     // A read failure inside the facility is not the sidecar's output: skipped.
   }
+  return end;
 }
 
 }  // namespace larkspire

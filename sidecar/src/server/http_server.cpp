@@ -39,8 +39,11 @@ HttpServer::HttpServer(AppContext& ctx) : ctx_(ctx) {
   svr_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // Without it every keep-alive answer waits for the delayed ACK (about 40 ms).
   svr_.set_tcp_nodelay(true);
+  // SO_REUSEADDR only: httplib's default SO_REUSEPORT would let a second server share the
+  // port that a restarted sidecar asks for again, and split the connections between them.
   svr_.set_socket_options([this](socket_t sock) {
-    httplib::default_socket_options(sock);
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listen_fd_ = sock;
   });
   svr_.set_keep_alive_timeout(2);
@@ -62,8 +65,10 @@ HttpServer::HttpServer(AppContext& ctx) : ctx_(ctx) {
   register_all_routes(svr_, ctx_);
 }
 
-int HttpServer::bind_loopback() {
-  const int port = svr_.bind_to_any_port("127.0.0.1");
+int HttpServer::bind_loopback(int preferred_port) {
+  const int port = preferred_port > 0 && svr_.bind_to_port("127.0.0.1", preferred_port)
+                       ? preferred_port
+                       : svr_.bind_to_any_port("127.0.0.1");
   if (port < 0) return -1;
   // httplib listens with a backlog of 5, which drops bursts of connections; widen it.
   if (listen_fd_ >= 0) ::listen(listen_fd_, kListenBacklog);

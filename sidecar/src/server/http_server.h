@@ -15,8 +15,9 @@ class HttpServer {
  public:
   explicit HttpServer(AppContext& ctx);
 
-  // Binds 127.0.0.1 on a port the system picks; the socket listens on return. -1 on failure.
-  int bind_loopback();
+  // Binds 127.0.0.1 on `preferred_port` when it is free, else on a port the system picks; the
+  // socket listens on return. The port, or -1 on failure.
+  int bind_loopback(int preferred_port = 0);
   // Serves until stop(); false when serving could not start.
   bool serve();
   void stop();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -95,8 +96,10 @@ int run_server() {
     return 2;
   }
   // Kept in memory only, so that no program started from here (the system opener, a
-  // browser) inherits it. No other thread runs yet.
+  // browser) inherits it. No other thread runs yet. The value is overwritten where it lies:
+  // unsetenv only drops the pointer, and /proc/<pid>/environ would still show it.
   const std::string run_token = token;
+  std::memset(const_cast<char*>(token), 0, run_token.size());
   ::unsetenv("LARKSPIRE_API_TOKEN");
   pid_t parent = ::getppid();
   if (const char* named = std::getenv("LARKSPIRE_PARENT_PID"); named != nullptr) {
@@ -131,7 +134,17 @@ int run_server() {
   Archive archive(*paths);
   AppContext ctx(run_token, *paths, archive);
   HttpServer server(ctx);
-  const int port = server.bind_loopback();
+  // The host passes the port of the sidecar it restarts this one for; a port taken in the
+  // meantime (or an unusable value) means a new one.
+  int preferred_port = 0;
+  if (const char* previous = std::getenv("LARKSPIRE_API_PORT"); previous != nullptr) {
+    const std::string_view text(previous);
+    if (std::from_chars(text.data(), text.data() + text.size(), preferred_port).ec != std::errc() ||
+        preferred_port > 65535) {
+      preferred_port = 0;
+    }
+  }
+  const int port = server.bind_loopback(preferred_port);
   if (port < 0) {
     std::cerr << "api: cannot listen on 127.0.0.1" << std::endl;
     return 1;
