@@ -17,6 +17,7 @@ export default defineConfig({
           name: 'browser',
           environment: 'node',
           include: ['e2e/**/*.test.ts'],
+          globalSetup: ['e2e/leftover_processes.ts'],
           testTimeout: 120000,
           hookTimeout: 180000,
           fileParallelism: false,

@@ -5,6 +5,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { noSessionBus, startSessionBus } from './session_bus.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const buildDir = path.resolve(repoRoot, process.env.BUILD ?? 'build');
@@ -23,8 +24,19 @@ export interface HostHome {
   remove(): Promise<void>;
 }
 
-/** A fresh home with its own XDG folders; `extra` is added to the environment. */
-export async function makeHostHome(extra: Record<string, string> = {}): Promise<HostHome> {
+export interface HostHomeOptions {
+  /** A session bus of this home's own (the default), or explicitly none. */
+  bus?: 'private' | 'none';
+}
+
+/**
+ * A fresh home with its own XDG folders and its own session bus (or explicitly none: never
+ * one that the machine or an earlier test left); `extra` is added to the environment.
+ */
+export async function makeHostHome(
+  extra: Record<string, string> = {},
+  { bus = 'private' }: HostHomeOptions = {},
+): Promise<HostHome> {
   const root = await mkdtemp(path.join(tmpdir(), 'larkspire-host-'));
   const env: NodeJS.ProcessEnv = {
     ...process.env,
@@ -36,7 +48,8 @@ export async function makeHostHome(extra: Record<string, string> = {}): Promise<
     XDG_RUNTIME_DIR: path.join(root, 'runtime'),
     ...extra,
   };
-  delete env.DBUS_SESSION_BUS_ADDRESS; // the host must not need a session bus
+  const sessionBus = bus === 'private' ? await startSessionBus(env, path.join(root, 'runtime')) : undefined;
+  env.DBUS_SESSION_BUS_ADDRESS = sessionBus?.address ?? noSessionBus;
   const logFile = path.join(root, 'state', 'com.larkspire.pro', 'logs', 'Larkspire Pro.log');
   return {
     root,
@@ -44,7 +57,10 @@ export async function makeHostHome(extra: Record<string, string> = {}): Promise<
     logFile,
     readLog: () => readFile(logFile, 'utf8').catch(() => ''),
     // The web processes may still write their caches for a moment after the host has gone.
-    remove: () => rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+    remove: async () => {
+      await sessionBus?.stop();
+      await rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    },
   };
 }
 

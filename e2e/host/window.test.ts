@@ -3,6 +3,8 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { afterEach, describe, expect, it } from 'vitest';
 
+import { rm } from 'node:fs/promises';
+
 import { hostBinary, makeHostHome, startHost, until, type HostHome, type RunningHost } from './host_env';
 
 const run = promisify(execFile);
@@ -58,7 +60,7 @@ describe('host window', () => {
   });
 
   it('starts a second time beside a running instance, without a session bus', async () => {
-    const home = await makeHostHome();
+    const home = await makeHostHome({}, { bus: 'none' });
     homes.push(home);
     const first = startHost(hostBinary(), home.env);
     hosts.push(first);
@@ -69,5 +71,31 @@ describe('host window', () => {
     expect(await windowOf(second)).not.toEqual(await windowOf(first));
     expect(await second.stop()).toEqual({ code: 0, signal: null });
     expect(await first.stop()).toEqual({ code: 0, signal: null });
+  });
+
+  it('starts where an earlier run left a session bus whose home is gone', async () => {
+    // What an autolaunched bus leaves behind: a bus (and its accessibility bus) started for a
+    // home that the earlier test has removed, still named in the environment.
+    const earlier = await makeHostHome();
+    const first = startHost(hostBinary(), earlier.env);
+    hosts.push(first);
+    await first.waitForLine(loaded);
+    await first.stop('SIGKILL');
+    await rm(earlier.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    const leaked = earlier.env.DBUS_SESSION_BUS_ADDRESS!;
+    const saved = process.env.DBUS_SESSION_BUS_ADDRESS;
+    process.env.DBUS_SESSION_BUS_ADDRESS = leaked;
+    try {
+      const home = await makeHostHome();
+      homes.push(home);
+      expect(home.env.DBUS_SESSION_BUS_ADDRESS).not.toBe(leaked);
+      const host = startHost(hostBinary(), home.env);
+      hosts.push(host);
+      await host.waitForLine(loaded);
+    } finally {
+      if (saved === undefined) delete process.env.DBUS_SESSION_BUS_ADDRESS;
+      else process.env.DBUS_SESSION_BUS_ADDRESS = saved;
+      await earlier.remove();
+    }
   });
 });
