@@ -80,7 +80,7 @@ async function startedAt(pid: number): Promise<number> {
 }
 
 async function appOnce(archiveHome: string) {
-  const home = await makeHostHome();
+  const home = await makeHostHome({}, { bus: 'none' });
   await cp(path.join(archiveHome, '.local'), path.join(home.root, '.local'), { recursive: true });
   const page = await WebDriverSession.start({ binary: hostExe, env: home.env });
   try {

@@ -1,7 +1,9 @@
 // A throw-away home for one benchmarked run: WebKit, Mesa and the sidecar write below it.
+// No session bus: none is needed, and none may be autolaunched into a home removed later.
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { noSessionBus } from '../../e2e/host/session_bus.mjs';
 
 export async function freshHome(extra = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'larkspire-bench-'));
@@ -15,6 +17,7 @@ export async function freshHome(extra = {}) {
       XDG_CONFIG_HOME: `${home}/config`,
       XDG_STATE_HOME: `${home}/state`,
       XDG_RUNTIME_DIR: `${home}/runtime`,
+      DBUS_SESSION_BUS_ADDRESS: noSessionBus,
       ...extra,
     },
     remove: () => rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),

@@ -74,6 +74,7 @@ display=:$(head -n1 "$work/display")
 
 setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups -- \
   env -i PATH=/usr/bin:/bin DISPLAY="$display" HOME="$home" XDG_RUNTIME_DIR="$home/run" \
+  DBUS_SESSION_BUS_ADDRESS=disabled: \
   /usr/bin/larkspire-pro >"$work/stdout.log" 2>"$work/stderr.log" &
 host_pid=$!
 
