@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 
+#include "archive/match_preview.h"
 #include "util/json_text.h"
 
 namespace larkspire::sidecar {
@@ -20,6 +21,25 @@ std::string folder_condition(DbFilter filter, std::string_view conjunction) {
   return std::string(conjunction) + " m.folder = '" + folder_name(*folder) + "'";
 }
 
+// One EmailSummary from a row of kSummaryColumns; `preview` replaces the stored one.
+void append_summary(std::string& out, Statement& stmt, const std::optional<std::string>& preview) {
+  static constexpr std::array<std::string_view, 5> kTexts = {
+      "message_id", "sender_name", "sender_email", "subject", "date_received"};
+  out.push_back('{');
+  for (int i = 0; i < static_cast<int>(kTexts.size()); ++i) {
+    append_json_key(out, kTexts[i]);
+    append_json_string(out, stmt.text(i));
+    out.push_back(',');
+  }
+  // 1 or 0 rather than true or false: ten thousand rows make every byte count.
+  append_json_key(out, "has_attachments");
+  out.push_back(stmt.integer(5) != 0 ? '1' : '0');
+  out.push_back(',');
+  append_json_key(out, "body_plain");
+  append_json_string(out, preview ? std::string_view(*preview) : stmt.text(6));
+  out.push_back('}');
+}
+
 std::string results_json(Statement& stmt) {
   std::string out;
   out.reserve(1 << 16);
@@ -28,25 +48,20 @@ std::string results_json(Statement& stmt) {
   while (stmt.step()) {
     if (!first) out.push_back(',');
     first = false;
-    static constexpr std::array<std::string_view, 5> kTexts = {
-        "message_id", "sender_name", "sender_email", "subject", "date_received"};
-    out.push_back('{');
-    for (int i = 0; i < static_cast<int>(kTexts.size()); ++i) {
-      append_json_key(out, kTexts[i]);
-      append_json_string(out, stmt.text(i));
-      out.push_back(',');
-    }
-    // 1 or 0 rather than true or false: ten thousand rows make every byte count.
-    append_json_key(out, "has_attachments");
-    out.push_back(stmt.integer(5) != 0 ? '1' : '0');
-    out.push_back(',');
-    append_json_key(out, "body_plain");
-    append_json_string(out, stmt.text(6));
-    out.push_back('}');
+    append_summary(out, stmt, std::nullopt);
   }
   out.append("]}");
   return out;
 }
+
+// Matches are counted exactly up to here; beyond, the answer says "at least".
+constexpr std::int64_t kExactTotal = 100000;
+// Relevance ranks the newest matches of a common word, not all of them.
+constexpr int kRankedMatches = 5000;
+// Results past these many show their stored preview: reading every body of a 10000-row
+// answer would cost more than the search.
+constexpr int kMatchPreviewRows = 500;
+constexpr std::size_t kMatchPreviewCharacters = 80;
 
 bool is_below(const std::filesystem::path& base, const std::filesystem::path& p) {
   auto b = base.begin();
@@ -86,14 +101,55 @@ std::string recent_json(Database& db, DbFilter filter, int limit) {
   return results_json(stmt);
 }
 
-std::string search_json(Database& db, std::string_view fts_query, DbFilter filter, int limit) {
-  auto stmt = db.prepare(std::string("SELECT ") + std::string(kSummaryColumns) +
-                         " FROM messages_fts f JOIN messages m ON m.id = f.rowid"
-                         " WHERE messages_fts MATCH ?1" +
-                         folder_condition(filter, " AND") + " ORDER BY f.rowid DESC LIMIT ?2");
-  stmt.bind(1, fts_query);
-  stmt.bind(2, static_cast<std::int64_t>(limit));
-  return results_json(stmt);
+std::string search_json(Database& db, const std::optional<SearchSql>& search, int limit) {
+  if (!search) return R"({"results":[],"total":0,"total_is_estimate":false})";
+  const std::string summary = std::string(kSummaryColumns) + ", m.id";
+  std::string sql;
+  if (!search->score.empty()) {
+    sql = "SELECT " + summary + " FROM (SELECT m.id AS rid, " + search->score + " AS score " +
+          search->from_where + " ORDER BY " + search->id_column + " DESC LIMIT " +
+          std::to_string(kRankedMatches) +
+          ") r JOIN messages m ON m.id = r.rid ORDER BY r.score, m.id DESC LIMIT ?" +
+          std::to_string(search->params.size() + 1);
+  } else {
+    sql = "SELECT " + summary + " " + search->from_where + " ORDER BY " + search->id_column +
+          " DESC LIMIT ?" + std::to_string(search->params.size() + 1);
+  }
+  auto stmt = db.prepare(sql);
+  bind_params(stmt, search->params);
+  stmt.bind(static_cast<int>(search->params.size() + 1), static_cast<std::int64_t>(limit));
+  auto body = db.prepare("SELECT body_plain FROM message_bodies WHERE id = ?1");
+
+  std::string out;
+  out.reserve(1 << 16);
+  out.append("{\"results\":[");
+  int rows = 0;
+  while (stmt.step()) {
+    if (rows > 0) out.push_back(',');
+    std::optional<std::string> preview;
+    if (rows < kMatchPreviewRows && !search->words.empty()) {
+      body.bind(1, stmt.integer(7));
+      if (body.step()) preview = match_preview(body.text(0), search->words, kMatchPreviewCharacters);
+      body.reset();
+    }
+    append_summary(out, stmt, preview);
+    ++rows;
+  }
+  stmt.reset();
+  // A full page may have more behind it: count them.
+  std::int64_t total = rows;
+  if (rows >= limit) {
+    auto count = db.prepare("SELECT count(*) FROM (SELECT 1 " + search->from_where + " LIMIT " +
+                            std::to_string(kExactTotal + 1) + ")");
+    bind_params(count, search->params);
+    count.step();
+    total = std::max<std::int64_t>(count.integer(0), rows);
+  }
+  const bool estimate = total > kExactTotal;
+  out.append("],\"total\":");
+  append_json_int(out, estimate ? kExactTotal : total);
+  out.append(estimate ? ",\"total_is_estimate\":true}" : ",\"total_is_estimate\":false}");
+  return out;
 }
 
 std::optional<nlohmann::json> email_detail(Database& db, std::string_view message_id,

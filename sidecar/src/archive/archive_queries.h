@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/search_query.h"
 #include "archive/sqlite.h"
 #include "server/request_params.h"
 
@@ -17,8 +18,10 @@ std::int64_t count_messages(Database& db);
 
 // {"results": [EmailSummary...]}, newest first.
 std::string recent_json(Database& db, DbFilter filter, int limit);
-// `fts_query` comes from build_search_query.
-std::string search_json(Database& db, std::string_view fts_query, DbFilter filter, int limit);
+// {"results": [EmailSummary...], "total": N, "total_is_estimate": B}: newest first, or by
+// relevance when the search asked for it; previews show the text around the first match.
+// No search (the text means nothing) gives no results.
+std::string search_json(Database& db, const std::optional<SearchSql>& search, int limit);
 
 // The whole EmailDetail; `absolute_file_path` only for files that exist below
 // `attachments_dir`.

@@ -12,7 +12,7 @@ namespace larkspire::sidecar {
 namespace {
 
 constexpr int kRecentCap = 10000;
-constexpr int kSearchCap = 200;
+constexpr int kSearchCap = 10000;
 
 bool is_blank(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
@@ -47,11 +47,10 @@ void register_archive_routes(httplib::Server& svr, AppContext& ctx) {
     if (!limit) return reply_error(res, 400, limit.error());
     const auto text = req.get_param_value("query");
     if (is_blank(text)) return reply_error(res, 400, "Type a word to search for.");
-    const auto query = build_search_query(text);
     // Punctuation alone names nothing to find: an empty list, not an error.
-    if (query.empty()) return reply_json_text(res, R"({"results":[]})");
+    const auto search = search_sql(text, *filter);
     auto db = ctx.archive.connection();
-    reply_json_text(res, search_json(*db, query, *filter, *limit));
+    reply_json_text(res, search_json(*db, search, *limit));
     set_server_timing(res, started);
   });
 

@@ -63,6 +63,10 @@ std::string fallback_name(const ParsedAttachment& item, std::size_t index) {
 
 }  // namespace
 
+std::int64_t first_rowid_of_second(std::int64_t seconds) {
+  return std::clamp<std::int64_t>(seconds, 0, kLatestDate) << kSequenceBits;
+}
+
 std::string iso_utc(std::int64_t seconds) {
   const std::time_t t = std::clamp<std::int64_t>(seconds, 0, kLatestDate);
   std::tm tm{};
@@ -103,8 +107,8 @@ ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
       last_in_range_(db.prepare("SELECT max(id) FROM messages WHERE id >= ?1 AND id < ?2")),
       insert_message_(db.prepare(
           "INSERT INTO messages (id, message_id, folder, sender_name, sender_email, subject, "
-          "date_received, has_attachments, preview, attachment_names, date_sent) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")),
+          "date_received, has_attachments, preview, attachment_names, date_sent, size_bytes) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")),
       insert_recipient_(db.prepare(
           "INSERT INTO message_recipients (message_rowid, kind, position, name, email) "
           "VALUES (?1, ?2, ?3, ?4, ?5)")),
@@ -140,7 +144,7 @@ void ArchiveWriter::add_recipients(std::int64_t rowid, const ParsedMessage& m) {
 
 std::int64_t ArchiveWriter::next_rowid(std::int64_t date) {
   for (std::int64_t second = std::clamp<std::int64_t>(date, 0, kLatestDate);; ++second) {
-    const std::int64_t base = second << kSequenceBits;
+    const std::int64_t base = first_rowid_of_second(second);
     const std::int64_t limit = base + (std::int64_t{1} << kSequenceBits);
     last_in_range_.bind(1, base).bind(2, limit);
     last_in_range_.step();
@@ -188,7 +192,8 @@ void ArchiveWriter::add(const ParsedMessage& m, Folder folder, bool with_files) 
       .bind(8, static_cast<std::int64_t>(m.attachments.empty() ? 0 : 1))
       .bind(9, preview_of(m.body_plain, kPreviewCharacters))
       .bind(10, names)
-      .bind(11, m.date_sent.empty() ? received : m.date_sent);
+      .bind(11, m.date_sent.empty() ? received : m.date_sent)
+      .bind(12, m.size_bytes);
   insert_message_.step();
   insert_message_.reset();
   // Before the body: its trigger indexes the recipients too.

@@ -35,6 +35,9 @@ class ArchiveWriter {
   Statement insert_attachment_;
 };
 
+// The first rowid a message received at `seconds` can have: rowid order is date order.
+std::int64_t first_rowid_of_second(std::int64_t seconds);
+
 // "2024-01-05T10:20:30Z"
 std::string iso_utc(std::int64_t seconds);
 

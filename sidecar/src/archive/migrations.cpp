@@ -169,7 +169,86 @@ CREATE TRIGGER messages_fts_delete BEFORE DELETE ON messages BEGIN
 END;
 )sql";
 
-constexpr std::array<std::string_view, 3> kSteps = {kVersion1, kVersion2, kVersion3};
+// Search by size, and the text found inside attachments: extracted after the message is
+// archived, kept beside the body (and indexed with it, in attachment_text) and recorded per
+// file by its outcome (NULL while waiting). The index gains the column and is built anew;
+// the view gains it too, and an update of the text replaces the message's entry.
+constexpr std::string_view kVersion4 = R"sql(
+ALTER TABLE messages ADD COLUMN size_bytes INTEGER NOT NULL DEFAULT 0;
+UPDATE messages SET size_bytes =
+  length(CAST(subject AS BLOB))
+  + (SELECT length(CAST(b.body_plain AS BLOB)) + length(CAST(b.body_html AS BLOB))
+     FROM message_bodies b WHERE b.id = messages.id)
+  + (SELECT coalesce(sum(a.size_bytes), 0) FROM attachments a WHERE a.message_rowid = messages.id);
+CREATE INDEX messages_by_size ON messages (size_bytes);
+
+ALTER TABLE message_bodies ADD COLUMN attachment_text TEXT NOT NULL DEFAULT '';
+ALTER TABLE attachments ADD COLUMN text_outcome TEXT;
+CREATE INDEX attachments_waiting ON attachments (id) WHERE text_outcome IS NULL;
+
+DROP TRIGGER bodies_fts_insert;
+DROP TRIGGER messages_fts_delete;
+DROP VIEW messages_fts_rows;
+DROP TABLE messages_fts;
+
+CREATE VIRTUAL TABLE messages_fts USING fts5 (
+  subject, sender_name, sender_email, body_plain, attachment_names,
+  to_recipients, cc_recipients, bcc_recipients, attachment_text,
+  content = '', tokenize = 'unicode61 remove_diacritics 2'
+);
+
+CREATE VIEW messages_fts_rows AS
+SELECT m.id AS id, larkspire_fold(m.subject) AS subject,
+       larkspire_fold(m.sender_name) AS sender_name,
+       larkspire_fold(m.sender_email) AS sender_email,
+       larkspire_fold(b.body_plain) AS body_plain,
+       larkspire_fold(m.attachment_names) AS attachment_names,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'to' ORDER BY position) r) AS to_recipients,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'cc' ORDER BY position) r) AS cc_recipients,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'bcc' ORDER BY position) r) AS bcc_recipients,
+       larkspire_fold(b.attachment_text) AS attachment_text
+FROM messages m JOIN message_bodies b ON b.id = m.id;
+
+INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain,
+                          attachment_names, to_recipients, cc_recipients, bcc_recipients,
+                          attachment_text)
+  SELECT * FROM messages_fts_rows;
+
+CREATE TRIGGER bodies_fts_insert AFTER INSERT ON message_bodies BEGIN
+  INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain,
+                            attachment_names, to_recipients, cc_recipients, bcc_recipients,
+                            attachment_text)
+  SELECT * FROM messages_fts_rows WHERE id = new.id;
+END;
+CREATE TRIGGER messages_fts_delete BEFORE DELETE ON messages BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, subject, sender_name, sender_email, body_plain,
+                            attachment_names, to_recipients, cc_recipients, bcc_recipients,
+                            attachment_text)
+  SELECT 'delete', * FROM messages_fts_rows WHERE id = old.id;
+END;
+-- The old entry goes before the text changes (the view still shows the old text), the new one
+-- comes after.
+CREATE TRIGGER bodies_fts_unindex BEFORE UPDATE OF attachment_text ON message_bodies BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, subject, sender_name, sender_email, body_plain,
+                            attachment_names, to_recipients, cc_recipients, bcc_recipients,
+                            attachment_text)
+  SELECT 'delete', * FROM messages_fts_rows WHERE id = old.id;
+END;
+CREATE TRIGGER bodies_fts_reindex AFTER UPDATE OF attachment_text ON message_bodies BEGIN
+  INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain,
+                            attachment_names, to_recipients, cc_recipients, bcc_recipients,
+                            attachment_text)
+  SELECT * FROM messages_fts_rows WHERE id = new.id;
+END;
+)sql";
+
+constexpr std::array<std::string_view, 4> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4};
 
 }  // namespace
 

@@ -1,70 +1,249 @@
 #include "archive/search_query.h"
 
-#include <algorithm>
-#include <cctype>
+#include <ctime>
 
-#include "archive/text_fold.h"
-#include "common/utf8.h"
+#include "archive/archive_writer.h"
+#include "archive/search_parser.h"
 
 namespace larkspire::sidecar {
 namespace {
 
-// Non-ASCII bytes count as letters: the tokenizer drops what is not, and an empty quoted
-// string matches nothing instead of failing.
-bool has_word_character(std::string_view s) {
-  return std::ranges::any_of(s, [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || std::isalnum(u);
-  });
+using search::Field;
+using search::Node;
+
+// Columns of messages_fts (see the migrations) a field searches: empty for all of them.
+std::optional<std::string_view> columns_of(Field field) {
+  switch (field) {
+    case Field::any:
+      return std::string_view();
+    case Field::subject:
+      return "subject";
+    case Field::body:
+      return "body_plain";
+    case Field::from:
+      return "sender_name sender_email";
+    case Field::to:
+      return "to_recipients";
+    case Field::cc:
+      return "cc_recipients";
+    case Field::bcc:
+      return "bcc_recipients";
+    case Field::filename:
+      return "attachment_names";
+    case Field::attachment:
+      return "attachment_text";
+  }
+  return std::string_view();
 }
 
-// Length of the white-space character at `pos`, or 0.
-std::size_t white_space_at(std::string_view s, std::size_t pos) {
-  std::size_t next = pos;
-  const auto cp = utf8::decode(s, next);
-  return cp && utf8::is_white_space(*cp) ? next - pos : 0;
-}
+// bm25 weights in the column order of messages_fts: a word in the subject counts most.
+constexpr std::string_view kScore =
+    "bm25(messages_fts, 8.0, 3.0, 3.0, 1.0, 2.0, 2.0, 1.0, 1.0, 1.0)";
 
-void append_quoted(std::string& out, std::string_view term) {
-  if (!has_word_character(term)) return;
-  if (!out.empty()) out.push_back(' ');
-  out.push_back('"');
-  for (char c : term) {
+std::string fts_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
   }
   out.push_back('"');
+  return out;
 }
+
+// The first second of a local day; mktime normalises a day or month past the end.
+std::int64_t local_day_start(const search::Day& day) {
+  std::tm tm{};
+  tm.tm_year = day.year - 1900;
+  tm.tm_mon = day.month - 1;
+  tm.tm_mday = day.day;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+class Compiler {
+ public:
+  SearchSql compile(const Node& root, DbFilter filter, bool by_relevance) {
+    std::vector<const Node*> parts;
+    if (root.kind == Node::Kind::all_of) {
+      for (const auto& child : root.children) parts.push_back(&child);
+    } else {
+      parts.push_back(&root);
+    }
+    // Words and phrases of the top level, and words negated there, become one full-text
+    // expression that drives the query; the rest are conditions on the message row.
+    std::vector<std::string> positive, negative;
+    std::vector<const Node*> rest;
+    for (const Node* part : parts) {
+      if (auto e = fts(*part)) {
+        positive.push_back(std::move(*e));
+      } else if (part->kind == Node::Kind::negation && fts(part->children.front())) {
+        negative.push_back(*fts(part->children.front()));
+      } else {
+        rest.push_back(part);
+      }
+    }
+    for (const Node* part : parts) collect_words(*part);
+
+    SearchSql out;
+    std::string where;
+    if (!positive.empty()) {
+      std::string match = join(positive, " AND ");
+      for (const auto& n : negative) match = "(" + match + ") NOT " + n;
+      out.from_where = "FROM messages_fts f JOIN messages m ON m.id = f.rowid WHERE messages_fts MATCH ?" +
+                       std::to_string(param(match));
+      out.id_column = "f.rowid";
+      if (by_relevance) out.score = std::string(kScore);
+    } else {
+      out.from_where = "FROM messages m WHERE 1";
+      out.id_column = "m.id";
+      if (!negative.empty()) {
+        out.from_where += " AND m.id NOT IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?" +
+                          std::to_string(param(join(negative, " OR "))) + ")";
+      }
+    }
+    for (const Node* part : rest) out.from_where += " AND " + condition(*part, out.id_column);
+    if (const auto folder = folder_of(filter)) {
+      out.from_where += std::string(" AND m.folder = '") + folder_name(*folder) + "'";
+    }
+    out.params = std::move(params_);
+    out.words = std::move(words_);
+    return out;
+  }
+
+ private:
+  int param(std::string text) {
+    params_.push_back({std::move(text), 0});
+    return static_cast<int>(params_.size());
+  }
+  int param(std::int64_t number) {
+    params_.push_back({std::nullopt, number});
+    return static_cast<int>(params_.size());
+  }
+
+  static std::string join(const std::vector<std::string>& items, std::string_view sep) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += sep;
+      out += items[i];
+    }
+    return out + ")";
+  }
+
+  // The node as a full-text expression that selects the messages it matches, when it can be
+  // one: words and phrases, joined by AND and OR, with negated words beside a positive one.
+  static std::optional<std::string> fts(const Node& n) {
+    switch (n.kind) {
+      case Node::Kind::text: {
+        const auto cols = columns_of(n.field);
+        if (!cols) return std::nullopt;
+        std::string e;
+        if (!cols->empty()) e = "{" + std::string(*cols) + "} : ";
+        e += fts_string(n.text);
+        if (n.prefix) e += " *";
+        return e;
+      }
+      case Node::Kind::any_of: {
+        std::vector<std::string> items;
+        for (const auto& child : n.children) {
+          auto e = fts(child);
+          if (!e) return std::nullopt;
+          items.push_back(std::move(*e));
+        }
+        return join(items, " OR ");
+      }
+      case Node::Kind::all_of: {
+        std::vector<std::string> positive, negative;
+        for (const auto& child : n.children) {
+          if (auto e = fts(child)) {
+            positive.push_back(std::move(*e));
+          } else if (child.kind == Node::Kind::negation) {
+            auto inner = fts(child.children.front());
+            if (!inner) return std::nullopt;
+            negative.push_back(std::move(*inner));
+          } else {
+            return std::nullopt;
+          }
+        }
+        if (positive.empty()) return std::nullopt;
+        std::string e = join(positive, " AND ");
+        for (const auto& item : negative) e = "(" + e + ") NOT " + item;
+        return e;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+
+  std::string condition(const Node& n, std::string_view id_column) {
+    if (auto e = fts(n)) {
+      return "m.id IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?" +
+             std::to_string(param(std::move(*e))) + ")";
+    }
+    switch (n.kind) {
+      case Node::Kind::negation:
+        return "NOT (" + condition(n.children.front(), "m.id") + ")";
+      case Node::Kind::all_of:
+      case Node::Kind::any_of: {
+        std::vector<std::string> items;
+        for (const auto& child : n.children) items.push_back(condition(child, "m.id"));
+        return join(items, n.kind == Node::Kind::all_of ? " AND " : " OR ");
+      }
+      case Node::Kind::folder:
+        return std::string("m.folder = '") + folder_name(n.folder) + "'";
+      case Node::Kind::has_attachment:
+        return "m.has_attachments <> 0";
+      case Node::Kind::size:
+        return std::string("m.size_bytes ") + (n.larger ? ">" : "<") + " ?" +
+               std::to_string(param(n.bytes));
+      case Node::Kind::date: {
+        // Rowids follow the received date, so a date range is a rowid range.
+        std::string c = "(1";
+        if (n.from) {
+          c += " AND " + std::string(id_column) + " >= ?" +
+               std::to_string(param(first_rowid_of_second(local_day_start(*n.from))));
+        }
+        if (n.until) {
+          c += " AND " + std::string(id_column) + " < ?" +
+               std::to_string(param(first_rowid_of_second(local_day_start(*n.until))));
+        }
+        return c + ")";
+      }
+      case Node::Kind::text:
+        break;
+    }
+    return "0";
+  }
+
+  // Words outside any negation, for the preview.
+  void collect_words(const Node& n) {
+    if (n.kind == Node::Kind::negation) return;
+    if (n.kind == Node::Kind::text && (n.field == Field::any || n.field == Field::body)) {
+      words_.push_back({n.text, n.prefix});
+    }
+    for (const auto& child : n.children) collect_words(child);
+  }
+
+  std::vector<SqlValue> params_;
+  std::vector<SearchWord> words_;
+};
 
 }  // namespace
 
-std::string build_search_query(std::string_view raw) {
-  const std::string text = fold_for_search(utf8::lossy(raw));
-  const std::string_view s = text;
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    if (const auto ws = white_space_at(s, pos)) {
-      pos += ws;
-      continue;
+std::optional<SearchSql> search_sql(std::string_view text, DbFilter filter) {
+  const auto query = search::parse_query(text);
+  if (!query.root) return std::nullopt;
+  return Compiler().compile(*query.root, filter, query.by_relevance);
+}
+
+void bind_params(Statement& stmt, const std::vector<SqlValue>& params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i + 1);
+    if (params[i].text) {
+      stmt.bind(index, *params[i].text);
+    } else {
+      stmt.bind(index, params[i].number);
     }
-    if (s[pos] == '"') {
-      const auto close = s.find('"', pos + 1);
-      if (close != std::string_view::npos) {
-        append_quoted(out, s.substr(pos + 1, close - pos - 1));
-        pos = close + 1;
-        continue;
-      }
-    }
-    const std::size_t start = pos;
-    while (pos < s.size() && white_space_at(s, pos) == 0) {
-      std::size_t next = pos;
-      utf8::decode(s, next);
-      pos = next;
-    }
-    append_quoted(out, s.substr(start, pos - start));
   }
-  return out;
 }
 
 }  // namespace larkspire::sidecar

@@ -1,15 +1,49 @@
 #pragma once
 
-// Turns whatever a person types into a full-text query that cannot fail: every word becomes
-// a quoted string (FTS operators lose their meaning), words are ANDed, and text between a
-// pair of double quotes stays one phrase.
+// A search typed by a person as SQL over the archive: the parsed query's words become one
+// full-text expression (bound as a parameter, never spliced into the SQL), its filters bound
+// conditions on the message row. Search results, exports and benchmarks all start here.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "archive/sqlite.h"
+#include "server/request_params.h"
 
 namespace larkspire::sidecar {
 
-// Empty when the text holds no letter or digit at all.
-std::string build_search_query(std::string_view text);
+// A bound parameter: text, or else a number.
+struct SqlValue {
+  std::optional<std::string> text;
+  std::int64_t number = 0;
+};
+
+// A word the person searched for, folded like the index: previews show the text around it.
+struct SearchWord {
+  std::string text;
+  bool prefix = false;
+};
+
+struct SearchSql {
+  // "FROM … WHERE …" naming the message row `m`; parameters are ?1, ?2, … in `params`.
+  std::string from_where;
+  std::vector<SqlValue> params;
+  // The column that orders rows by date: the full-text rowid when the words drive the query.
+  std::string id_column;
+  // The rank of a row (lower is better) when the search asked for relevance and has words to
+  // rank by; else empty.
+  std::string score;
+  std::vector<SearchWord> words;
+};
+
+// None when the text cannot mean anything: the search has no results. Dates are days in
+// the sidecar's own time zone, which is the user's.
+std::optional<SearchSql> search_sql(std::string_view text, DbFilter filter);
+
+// Binds `params` to ?1, ?2, ….
+void bind_params(Statement& stmt, const std::vector<SqlValue>& params);
 
 }  // namespace larkspire::sidecar

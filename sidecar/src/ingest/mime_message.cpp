@@ -197,6 +197,7 @@ std::expected<ParsedMessage, std::string> parse_message(std::string_view raw,
   ParsedMessage out;
   out.message_id = text_of(g_mime_message_get_message_id(message.get()));
   if (out.message_id.empty()) out.message_id = content_hash_id(raw);
+  out.size_bytes = static_cast<std::int64_t>(raw.size());
   first_mailbox(g_mime_message_get_from(message.get()), out);
   out.subject = text_of(g_mime_message_get_subject(message.get()));
   out.date = date_of(message.get(), fallback_date);

@@ -28,6 +28,7 @@ struct ParsedMessage {
   std::string sender_email;
   std::string subject;
   std::int64_t date = 0;  // seconds since the epoch, UTC
+  std::int64_t size_bytes = 0;  // of the whole message as received
   std::string body_plain;
   std::string body_html;
   std::vector<ParsedAttachment> attachments;

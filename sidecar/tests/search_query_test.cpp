@@ -1,0 +1,237 @@
+// The search language over a small archive: each query against the messages it must find.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "api_process.h"
+#include "archive/archive.h"
+#include "archive/archive_queries.h"
+#include "archive/search_query.h"
+#include "ingest/import_mailbox.h"
+#include "mail_fixtures.h"
+
+namespace larkspire::sidecar::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string message(const std::string& id, const std::string& from, const std::string& subject,
+                    const std::string& date, const std::string& body) {
+  return message_text(id, subject, date, body, from);
+}
+
+// A message with one attachment of `size` bytes named `name`.
+std::string with_attachment(const std::string& id, const std::string& subject,
+                            const std::string& date, const std::string& name, std::size_t size) {
+  return "From: Dana <dana@files.net>\nSubject: " + subject + "\nDate: " + date +
+         "\nMessage-ID: <" + id +
+         ">\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+         "--b\nContent-Type: text/plain\n\nSee the files.\n"
+         "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+         "filename=\"" +
+         name + "\"\n\n" + std::string(size, 'z') + "\n--b--\n";
+}
+
+class SearchQuery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    root_ = new TempDir();
+    const fs::path mail = root_->path() / "mail";
+    const auto put = [&](const std::string& name, const std::string& text) {
+      write_text(mail / "cur" / name, text);
+    };
+    put("1", message("m1", "Carla Smith <carla@acme.org>", "Quarterly report",
+                     "Tue, 02 Jan 2024 10:00:00 +0000",
+                     "The quarterly numbers are in. Meeting at 10:30 in room 4."));
+    put("2", message("m2", "Bob Stone <bob@example.org>", "Re: quarterly report",
+                     "Mon, 15 Jan 2024 10:00:00 +0000",
+                     "Looks good, see http://intranet.example.org/q1 for details."));
+    put("3", message("m3", "Carla Smith <carla@acme.org>", "Lunch",
+                     "Thu, 01 Feb 2024 12:00:00 +0000", "Lunch on Friday, NEAR the office AND the park?"));
+    write_text(mail / ".Sent" / "cur" / "4",
+               message("m4", "Me <me@example.com>", "Invoice 4711", "Sat, 10 Feb 2024 09:00:00 +0000",
+                       "Please pay the invoice."));
+    put("5", message("m5", "مُحَمَّد <m@example.com>", "تقرير", "Tue, 20 Feb 2024 09:00:00 +0000",
+                     "كتـــاب أحمد في المستشفى"));
+    put("6", with_attachment("m6", "Files", "Fri, 01 Mar 2024 09:00:00 +0000", "scan-2024.bin",
+                             200 * 1024));
+    put("7", message("m7", "Erin <erin@example.org>", "Budget draft",
+                     "Tue, 05 Mar 2024 23:30:00 +0000", "The budget for the budgeting team."));
+    put("8", message("m8", "Frank <frank@example.org>", "Column words",
+                     "Wed, 06 Mar 2024 09:00:00 +0000", "A body that says subject and from."));
+    put("9", message("m9", "Gina <gina@example.org>", "Travel plans",
+                     "Sun, 10 Mar 2024 09:00:00 +0000",
+                     "Some words come first here, and then: the flight to Paris leaves on Monday "
+                     "morning, so pack the night before and remember the passport and tickets."));
+    put("10", message("m10", "Hugo <hugo@example.org>", "Weekly", "Mon, 11 Mar 2024 09:00:00 +0000",
+                      "Nothing to report this week."));
+    paths_ = new ArchivePaths{(root_->path() / "data").string(),
+                              (root_->path() / "data/archive.sqlite3").string(),
+                              (root_->path() / "data/attachments").string()};
+    ASSERT_TRUE(prepare_archive(*paths_).has_value());
+    const auto imported = import_mailbox(*paths_, mail.string(), {});
+    ASSERT_TRUE(imported.has_value()) << imported.error();
+    ASSERT_EQ(imported->imported, 10u);
+  }
+  static void TearDownTestSuite() {
+    delete paths_;
+    delete root_;
+  }
+
+  static json search(std::string_view text, int limit = 100, DbFilter filter = DbFilter::all) {
+    auto db = open_archive(*paths_);
+    EXPECT_TRUE(db.has_value());
+    return json::parse(search_json(*db, search_sql(text, filter), limit));
+  }
+
+  static std::vector<std::string> ids(std::string_view text, DbFilter filter = DbFilter::all) {
+    std::vector<std::string> out;
+    const auto answer = search(text, 100, filter);
+    for (const auto& row : answer.at("results")) {
+      out.push_back(row.at("message_id"));
+    }
+    return out;
+  }
+
+  static inline TempDir* root_ = nullptr;
+  static inline ArchivePaths* paths_ = nullptr;
+};
+
+using Ids = std::vector<std::string>;
+const Ids kAllButFour = {"m10", "m9", "m8", "m7", "m6", "m5", "m3", "m2", "m1"};
+
+TEST_F(SearchQuery, EachQueryFindsExactlyItsMessages) {
+  const std::string long_word(10000, 'a');
+  const std::string parens(1000, '(');
+  const std::vector<std::pair<std::string, Ids>> cases = {
+      // Words, phrases, prefixes, negation, OR and groups.
+      {"quarterly", {"m2", "m1"}},
+      {"QUARTERLY Report", {"m2", "m1"}},
+      {"quart*", {"m2", "m1"}},
+      {"quart", {}},
+      {"budget*", {"m7"}},
+      {"\"quarterly report\"", {"m2", "m1"}},
+      {"\"report quarterly\"", {}},
+      {"quarterly -re", {"m1"}},
+      {"quarterly NOT re", {"m1"}},
+      {"-invoice", kAllButFour},
+      {"NOT invoice", kAllButFour},
+      {"lunch OR invoice", {"m4", "m3"}},
+      {"(lunch OR invoice) carla", {"m3"}},
+      {"quarterly (lunch OR meeting)", {"m1"}},
+      {"-(quarterly OR lunch) carla", {}},
+      // Operators.
+      {"from:carla", {"m3", "m1"}},
+      {"FROM:Carla", {"m3", "m1"}},
+      {"from:@acme.org", {"m3", "m1"}},
+      {"from:\"carla smith\"", {"m3", "m1"}},
+      {"from:carla -subject:lunch", {"m1"}},
+      {"subject:lunch", {"m3"}},
+      {"subject:friday", {}},
+      {"body:friday", {"m3"}},
+      {"filename:scan-2024.bin", {"m6"}},
+      {"has:attachment", {"m6"}},
+      {"-has:attachment from:carla", {"m3", "m1"}},
+      {"in:sent", {"m4"}},
+      {"folder:sent invoice", {"m4"}},
+      {"folder:inbox invoice", {}},
+      {"before:2024-02-01", {"m2", "m1"}},
+      {"after:2024-03-06", {"m10", "m9", "m8"}},
+      {"date:2024-02-01..2024-02-11", {"m4", "m3"}},
+      {"date:2024-03-05", {"m7"}},
+      {"date:2024-01", {"m2", "m1"}},
+      {"date:..2024-01-03", {"m1"}},
+      {"larger:100K", {"m6"}},
+      {"smaller:100k from:carla", {"m3", "m1"}},
+      {"quarterly OR has:attachment", {"m6", "m2", "m1"}},
+      {"has:attachment OR before:2024-01-10", {"m6", "m1"}},
+      // Colons that are no operator stay text; addresses and links match as written.
+      {"10:30", {"m1"}},
+      {"http://intranet.example.org/q1", {"m2"}},
+      {"carla@acme.org", {"m3", "m1"}},
+      {"before:someday", {}},
+      {"sort:relevance", {}},
+      // Arabic, folded like the index.
+      {"محمد", {"m5"}},
+      {"أحمد", {"m5"}},
+      {"المستشفي", {"m5"}},
+      // Hostile input: nothing fails, nothing matches everything.
+      {"\"unbalanced", {}},
+      {"\"quarterly", {"m2", "m1"}},
+      {"NOT", {}},
+      {"-", {}},
+      {":", {}},
+      {"from:", {}},
+      {"from: carla", {"m3", "m1"}},
+      {"OR", {}},
+      {"AND", {}},
+      {"OR NOT", {}},
+      {"NEAR(the office)", {"m3"}},
+      {"NEAR", {"m3"}},
+      {"subject", {"m8"}},
+      {"{subject}:lunch", {}},
+      {"subject:", {}},
+      {"*", {}},
+      {"\"\"", {}},
+      {")(", {}},
+      {"quarterly)", {"m2", "m1"}},
+      {"((quarterly", {"m2", "m1"}},
+      {parens + "lunch", {"m3"}},
+      {long_word, {}},
+      {"\x01quarterly\x7f\x1b", {"m2", "m1"}},
+      {"\xff\xfe", {}},
+      {"larger:", {}},
+      {"date:..", {}},
+      {"date:2024-02-30", {}},
+  };
+  for (const auto& [query, expected] : cases) {
+    EXPECT_EQ(ids(query), expected) << query.substr(0, 80);
+  }
+}
+
+TEST_F(SearchQuery, DbFilterNarrowsEveryForm) {
+  EXPECT_EQ(ids("invoice", DbFilter::inbox), Ids{});
+  EXPECT_EQ(ids("-quarterly", DbFilter::sent), Ids{"m4"});
+  EXPECT_EQ(ids("before:2024-03-01", DbFilter::sent), Ids{"m4"});
+}
+
+TEST_F(SearchQuery, DaysAreTheUsersLocalDays) {
+  // 23:30 UTC on the 5th is the morning of the 6th in Tokyo.
+  ::setenv("TZ", "Asia/Tokyo", 1);
+  ::tzset();
+  EXPECT_EQ(ids("date:2024-03-06"), (Ids{"m8", "m7"}));
+  EXPECT_EQ(ids("date:2024-03-05"), Ids{});
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+}
+
+TEST_F(SearchQuery, RelevanceTotalsAndPreviews) {
+  EXPECT_EQ(ids("quarterly sort:relevance"), (Ids{"m1", "m2"}));
+
+  const auto first = search("quarterly", 1);
+  EXPECT_EQ(first.at("results").size(), 1u);
+  EXPECT_EQ(first.at("total"), 2);
+  EXPECT_EQ(first.at("total_is_estimate"), false);
+  EXPECT_EQ(search("-invoice", 3).at("total"), 9);
+  EXPECT_EQ(search("NOT").at("total"), 0);
+
+  // The preview shows the text around the first match, cut at word boundaries.
+  const auto paris = search("paris").at("results").at(0).at("body_plain").get<std::string>();
+  EXPECT_EQ(paris, "…the flight to Paris leaves on Monday morning, so pack the night before and…");
+  EXPECT_EQ(search("\"flight to paris\"").at("results").at(0).at("body_plain"),
+            "…and then: the flight to Paris leaves on Monday morning, so pack the night…");
+  EXPECT_EQ(search("pass*").at("results").at(0).at("body_plain"),
+            "…and remember the passport and tickets.");
+  // A match outside the body keeps the message's own preview.
+  EXPECT_EQ(search("subject:travel").at("results").at(0).at("body_plain"),
+            "Some words come first here, and then: the flight t");
+}
+
+}  // namespace
+}  // namespace larkspire::sidecar::testing
