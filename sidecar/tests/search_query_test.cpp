@@ -54,9 +54,11 @@ class SearchQuery : public ::testing::Test {
                      "Looks good, see http://intranet.example.org/q1 for details."));
     put("3", message("m3", "Carla Smith <carla@acme.org>", "Lunch",
                      "Thu, 01 Feb 2024 12:00:00 +0000", "Lunch on Friday, NEAR the office AND the park?"));
-    write_text(mail / ".Sent" / "cur" / "4",
-               message("m4", "Me <me@example.com>", "Invoice 4711", "Sat, 10 Feb 2024 09:00:00 +0000",
-                       "Please pay the invoice."));
+    std::string sent = message("m4", "Me <me@example.com>", "Invoice 4711",
+                               "Sat, 10 Feb 2024 09:00:00 +0000", "Please pay the invoice.");
+    sent.replace(sent.find("To: you@example.com"), 19,
+                 "To: Carla Smith <carla@acme.org>\nCc: Bob Stone <bob@example.org>");
+    write_text(mail / ".Sent" / "cur" / "4", sent);
     put("5", message("m5", "مُحَمَّد <m@example.com>", "تقرير", "Tue, 20 Feb 2024 09:00:00 +0000",
                      "كتـــاب أحمد في المستشفى"));
     put("6", with_attachment("m6", "Files", "Fri, 01 Mar 2024 09:00:00 +0000", "scan-2024.bin",
@@ -123,15 +125,19 @@ TEST_F(SearchQuery, EachQueryFindsExactlyItsMessages) {
       {"-invoice", kAllButFour},
       {"NOT invoice", kAllButFour},
       {"lunch OR invoice", {"m4", "m3"}},
-      {"(lunch OR invoice) carla", {"m3"}},
+      {"(lunch OR invoice) carla", {"m4", "m3"}},
       {"quarterly (lunch OR meeting)", {"m1"}},
-      {"-(quarterly OR lunch) carla", {}},
+      {"-(quarterly OR lunch) carla", {"m4"}},
       // Operators.
       {"from:carla", {"m3", "m1"}},
       {"FROM:Carla", {"m3", "m1"}},
       {"from:@acme.org", {"m3", "m1"}},
       {"from:\"carla smith\"", {"m3", "m1"}},
       {"from:carla -subject:lunch", {"m1"}},
+      {"to:carla", {"m4"}},
+      {"to:@acme.org", {"m4"}},
+      {"cc:bob", {"m4"}},
+      {"to:bob", {}},
       {"subject:lunch", {"m3"}},
       {"subject:friday", {}},
       {"body:friday", {"m3"}},
@@ -154,7 +160,7 @@ TEST_F(SearchQuery, EachQueryFindsExactlyItsMessages) {
       // Colons that are no operator stay text; addresses and links match as written.
       {"10:30", {"m1"}},
       {"http://intranet.example.org/q1", {"m2"}},
-      {"carla@acme.org", {"m3", "m1"}},
+      {"carla@acme.org", {"m4", "m3", "m1"}},
       {"before:someday", {}},
       {"sort:relevance", {}},
       // Arabic, folded like the index.
@@ -168,7 +174,7 @@ TEST_F(SearchQuery, EachQueryFindsExactlyItsMessages) {
       {"-", {}},
       {":", {}},
       {"from:", {}},
-      {"from: carla", {"m3", "m1"}},
+      {"from: carla", {"m4", "m3", "m1"}},
       {"OR", {}},
       {"AND", {}},
       {"OR NOT", {}},
