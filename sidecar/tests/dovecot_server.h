@@ -86,7 +86,8 @@ struct TestCertificates {
 };
 
 struct DovecotOptions {
-  bool tls = false;  // implicit TLS only (no plain listener)
+  bool tls = false;       // implicit TLS only (no plain listener)
+  bool starttls = false;  // the plain listener, with STARTTLS required before a login
   std::string user = "alice";
   std::string password = "correct horse";
   // Replaces the announced capabilities (e.g. a bare IMAP4rev1 server).
@@ -97,6 +98,11 @@ struct DovecotOptions {
   static DovecotOptions with_tls() {
     DovecotOptions options;
     options.tls = true;
+    return options;
+  }
+  static DovecotOptions with_starttls() {
+    DovecotOptions options;
+    options.starttls = true;
     return options;
   }
   static DovecotOptions with_capability(std::string capability) {
@@ -274,15 +280,18 @@ class DovecotServer {
         "  mailbox Sent {\n    special_use = \\Sent\n  }\n}\n"
         "protocol imap {\n  rawlog_dir = " + d + "/rawlog\n}\n";
     if (!options_.capability.empty()) conf += "imap_capability = " + options_.capability + "\n";
-    if (options_.tls) {
+    if (options_.tls || options_.starttls) {
       const auto& certs = TestCertificates::get();
       conf += "ssl = required\nssl_cert = <" + certs.cert.string() + "\nssl_key = <" +
               certs.key.string() + "\n";
+    } else {
+      conf += "ssl = no\ndisable_plaintext_auth = no\n";
+    }
+    if (options_.tls) {
       conf += "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
               "  inet_listener imaps {\n    address = 127.0.0.1, 127.0.0.2\n    port = " +
               std::to_string(port_) + "\n  }\n}\n";
     } else {
-      conf += "ssl = no\ndisable_plaintext_auth = no\n";
       conf += "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " +
               std::to_string(port_) + "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
     }

@@ -147,6 +147,20 @@ TEST(ImapSession, TlsCertificateIsVerifiedBeforeTheLogin) {
   ::unsetenv("LARKSPIRE_CA_FILE");
 }
 
+TEST(ImapSession, StartTlsVerifiesTheCertificateBeforeTheLogin) {
+  DovecotServer server(DovecotOptions::with_starttls());
+  ::unsetenv("LARKSPIRE_CA_FILE");
+  auto refused = Session::open(endpoint_of(server, Security::starttls));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Failure::certificate);
+
+  ::setenv("LARKSPIRE_CA_FILE", TestCertificates::get().ca.c_str(), 1);
+  auto session = Session::open(endpoint_of(server, Security::starttls));
+  ASSERT_TRUE(session) << session.error().detail;
+  EXPECT_TRUE(session->login(login_of(server)));
+  ::unsetenv("LARKSPIRE_CA_FILE");
+}
+
 // Dovecot's oauth2 passdb asks this stand-in about each token.
 class Introspection {
  public:
