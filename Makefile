@@ -78,8 +78,9 @@ bench-app: native
 	BUILD=$(BUILD) $(XVFB) node bench/out/app/run.js
 
 # Sidecar import and search against notmuch on generated mail (20000 and 200000 messages;
-# notmuch indexing the larger set takes about an hour).
+# notmuch indexing the larger set takes about an hour); IMAP archiving against mbsync.
 bench-sidecar: native
 	python3 bench/sidecar/run.py --api $(BUILD)/sidecar/api
+	python3 bench/sidecar/imap.py --api $(BUILD)/sidecar/api
 
 bench: bench-host bench-page bench-app bench-sidecar
