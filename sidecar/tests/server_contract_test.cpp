@@ -211,6 +211,40 @@ TEST(RequestGuard, ForeignHostHeaderIsRefused) {
   }
 }
 
+TEST(RequestGuard, OpenPathsAreOpenOnlyForTheMethodsTheyServe) {
+  TempDir home;
+  ApiProcess api(home.path());
+  struct Case {
+    std::string method, path;
+    bool token;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST", "/api/attachment/5", false, 401}, {"PUT", "/signin", false, 401},
+      {"DELETE", "/signin", false, 401},         {"GET", "/signin", false, 410},
+      {"GET", "/api/attachment/5", false, 403},  {"PUT", "/api/stats", true, 405},
+      {"POST", "/api/attachment/5", true, 405},
+  };
+  for (const auto& c : cases) {
+    auto cli = c.token ? api.client() : api.anonymous_client();
+    auto res = cli.send([&] {
+      httplib::Request req;
+      req.method = c.method;
+      req.path = c.path;
+      return req;
+    }());
+    ASSERT_TRUE(res) << c.method << " " << c.path;
+    EXPECT_EQ(res->status, c.status) << c.method << " " << c.path;
+    // The sign-in page answers in HTML; every refusal is JSON.
+    if (c.path != "/signin" || c.status == 401) {
+      EXPECT_TRUE(nlohmann::json::parse(res->body).contains("detail")) << c.method << " " << c.path;
+    }
+    if (c.status == 405) {
+      EXPECT_EQ(res->get_header_value("Allow"), "GET");
+    }
+  }
+}
+
 TEST(RequestGuard, FailuresCarryJsonDetail) {
   TempDir home;
   ApiProcess api(home.path());

@@ -22,13 +22,13 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-void register_archive_routes(httplib::Server& svr, AppContext& ctx) {
-  svr.Get("/api/stats", [&ctx](const httplib::Request&, httplib::Response& res) {
+void register_archive_routes(RouteTable& routes, AppContext& ctx) {
+  routes.get("/api/stats", [&ctx](const HttpRequest&, HttpResponse& res) {
     auto db = ctx.archive.connection();
     reply_json(res, {{"total_emails", count_messages(*db)}});
   });
 
-  svr.Get("/api/recent", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  routes.get("/api/recent", [&ctx](const HttpRequest& req, HttpResponse& res) {
     const auto started = std::chrono::steady_clock::now();
     const auto filter = parse_db(req);
     if (!filter) return reply_error(res, 400, filter.error());
@@ -39,13 +39,13 @@ void register_archive_routes(httplib::Server& svr, AppContext& ctx) {
     set_server_timing(res, started);
   });
 
-  svr.Get("/api/search", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  routes.get("/api/search", [&ctx](const HttpRequest& req, HttpResponse& res) {
     const auto started = std::chrono::steady_clock::now();
     const auto filter = parse_db(req);
     if (!filter) return reply_error(res, 400, filter.error());
     const auto limit = parse_limit(req, 50, kSearchCap);
     if (!limit) return reply_error(res, 400, limit.error());
-    const auto text = req.get_param_value("query");
+    const auto text = req.param("query");
     if (is_blank(text)) return reply_error(res, 400, "Type a word to search for.");
     // Punctuation alone names nothing to find: an empty list, not an error.
     const auto search = search_sql(text, *filter);
@@ -54,11 +54,11 @@ void register_archive_routes(httplib::Server& svr, AppContext& ctx) {
     set_server_timing(res, started);
   });
 
-  svr.Get(R"(/api/email/(.+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+  routes.get(R"(/api/email/(.+))", [&ctx](const HttpRequest& req, HttpResponse& res) {
     const auto filter = parse_db(req);
     if (!filter) return reply_error(res, 400, filter.error());
     auto db = ctx.archive.connection();
-    auto detail = email_detail(*db, req.matches[1].str(), *filter, ctx.paths.attachments_dir);
+    auto detail = email_detail(*db, req.captures.at(0), *filter, ctx.paths.attachments_dir);
     if (!detail) return reply_error(res, 404, "No archived message has this id.");
     reply_json(res, *detail);
   });

@@ -1,8 +1,6 @@
 // The connected mailbox over HTTP: status, the sign-in (started by the application,
 // completed on a page of our own in the system browser), logout and sync runs.
 
-#include <httplib.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +62,7 @@ struct ConnectionArea {
 
 // The sign-in page is shown in an ordinary browser: no framing, no caching, and no referrer
 // beyond our own origin (no-referrer would make chromium post the form with Origin "null").
-void reply_page(httplib::Response& res, int status, std::string html) {
+void reply_page(HttpResponse& res, int status, std::string html) {
   res.status = status;
   res.set_header("Content-Security-Policy", auth::signin_page_policy());
   res.set_header("X-Frame-Options", "DENY");
@@ -74,20 +72,20 @@ void reply_page(httplib::Response& res, int status, std::string html) {
   res.set_content(std::move(html), "text/html; charset=utf-8");
 }
 
-auth::Language page_language(const httplib::Request& req) {
-  return auth::negotiate_language(req.get_header_value("Accept-Language"));
+auth::Language page_language(const HttpRequest& req) {
+  return auth::negotiate_language(req.header("Accept-Language"));
 }
 
 // A form post is ours when it comes from our own origin; browsers always send Origin on
 // a cross-site POST, so a missing one is a non-browser client that still needs the state.
-bool own_origin(const httplib::Request& req) {
+bool own_origin(const HttpRequest& req) {
   if (!req.has_header("Origin")) return true;
-  const std::string origin = req.get_header_value("Origin");
+  const std::string origin = req.header("Origin");
   const std::string port = ":" + std::to_string(req.local_port);
   return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
 }
 
-void start_signin(ConnectionArea& area, const httplib::Request& req, httplib::Response& res) {
+void start_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& res) {
   auto attempt = area.signin->begin();
   const std::string url = "http://127.0.0.1:" + std::to_string(req.local_port) +
                           "/signin?state=" + auth::SignInCoordinator::state_of(attempt);
@@ -116,8 +114,8 @@ void start_signin(ConnectionArea& area, const httplib::Request& req, httplib::Re
   }
 }
 
-void show_signin(ConnectionArea& area, const httplib::Request& req, httplib::Response& res) {
-  const std::string state = req.get_param_value("state");
+void show_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& res) {
+  const std::string state = req.param("state");
   if (!area.signin->is_pending(state)) {
     reply_page(res, 410, auth::render_signin_invalid(page_language(req)));
     return;
@@ -125,12 +123,12 @@ void show_signin(ConnectionArea& area, const httplib::Request& req, httplib::Res
   reply_page(res, 200, auth::render_signin_form(page_language(req), {state, "", std::nullopt}));
 }
 
-void submit_signin(ConnectionArea& area, const httplib::Request& req, httplib::Response& res) {
+void submit_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& res) {
   const auth::Language language = page_language(req);
   // Fields count only from the form body, never from the query string.
-  httplib::Params fields;
-  if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
-    httplib::detail::parse_query_text(req.body, fields);
+  HttpParams fields;
+  if (req.header("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+    fields = parse_url_encoded(req.body);
   }
   auto field = [&fields](const char* name) {
     auto it = fields.find(name);
@@ -162,7 +160,7 @@ void submit_signin(ConnectionArea& area, const httplib::Request& req, httplib::R
   }
 }
 
-std::expected<sync::SyncRequest, std::string> parse_sync_request(const httplib::Request& req) {
+std::expected<sync::SyncRequest, std::string> parse_sync_request(const HttpRequest& req) {
   auto body = parse_json_object_body(req);
   if (!body) return std::unexpected(body.error());
   sync::SyncRequest request;
@@ -189,7 +187,7 @@ std::expected<sync::SyncRequest, std::string> parse_sync_request(const httplib::
   return request;
 }
 
-void start_sync(ConnectionArea& area, const httplib::Request& req, httplib::Response& res) {
+void start_sync(ConnectionArea& area, const HttpRequest& req, HttpResponse& res) {
   auto request = parse_sync_request(req);
   if (!request) {
     reply_error(res, 400, request.error());
@@ -208,22 +206,21 @@ void start_sync(ConnectionArea& area, const httplib::Request& req, httplib::Resp
   reply_json(res, {{"started", true}, {"last_archive", area.syncs.last_archive()}});
 }
 
-void register_connection(httplib::Server& svr, AppContext& ctx) {
+void register_connection(RouteTable& routes, AppContext& ctx) {
   auto area = std::make_shared<ConnectionArea>(ctx);
   ctx.area_state.push_back(area);
-  ctx.public_paths.emplace_back("/signin");
 
   ConnectionArea* a = area.get();
-  svr.Get("/api/status", [a](const httplib::Request&, httplib::Response& res) {
+  routes.get("/api/status", [a](const HttpRequest&, HttpResponse& res) {
     auto source = a->connections->current();
     reply_json(res, {{"authenticated", a->connections->authenticated()},
                      {"last_archive", a->syncs.last_archive()},
                      {"mailbox", source ? source->to_json() : json(nullptr)}});
   });
-  svr.Post("/api/auth/start", [a](const httplib::Request& req, httplib::Response& res) {
+  routes.post("/api/auth/start", [a](const HttpRequest& req, HttpResponse& res) {
     start_signin(*a, req, res);
   });
-  svr.Post("/api/auth/logout", [a](const httplib::Request&, httplib::Response& res) {
+  routes.post("/api/auth/logout", [a](const HttpRequest&, HttpResponse& res) {
     a->syncs.stop(kStoppedByLogout);
     if (auto forgotten = a->connections->forget(); !forgotten) {
       reply_error(res, 500, "The connection could not be forgotten: " + forgotten.error());
@@ -231,13 +228,15 @@ void register_connection(httplib::Server& svr, AppContext& ctx) {
     }
     reply_json(res, {{"authenticated", false}});
   });
-  svr.Post("/api/archive",
-           [a](const httplib::Request& req, httplib::Response& res) { start_sync(*a, req, res); });
-  svr.Get("/signin",
-          [a](const httplib::Request& req, httplib::Response& res) { show_signin(*a, req, res); });
-  svr.Post("/signin", [a](const httplib::Request& req, httplib::Response& res) {
-    submit_signin(*a, req, res);
-  });
+  routes.post("/api/archive",
+           [a](const HttpRequest& req, HttpResponse& res) { start_sync(*a, req, res); });
+  // The sign-in page is shown by the system browser, which has no token.
+  routes.get(
+      "/signin", [a](const HttpRequest& req, HttpResponse& res) { show_signin(*a, req, res); },
+      Access::open);
+  routes.post(
+      "/signin", [a](const HttpRequest& req, HttpResponse& res) { submit_signin(*a, req, res); },
+      Access::open);
 }
 
 const RouteArea connection_routes{"connection", register_connection};

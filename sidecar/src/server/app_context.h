@@ -4,7 +4,6 @@
 // stop signal. One instance lives for the whole server run.
 
 #include <memory>
-#include <regex>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -22,8 +21,6 @@ struct AppContext {
   ArchivePaths paths;
   Archive& archive;
   TicketStore tickets;
-  // Paths served without the bearer token (each area adds its own while registering).
-  std::vector<std::regex> public_paths;
   // Requested when the server shuts down; long-running handlers and runs watch it.
   std::stop_source stop;
   // What an area keeps for the whole run; destroyed with the context, before the archive.

@@ -1,12 +1,9 @@
 #include "server/http_server.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <exception>
-
-#include "server/json_reply.h"
-#include "server/request_guard.h"
-#include "server/route_registry.h"
+#include <algorithm>
 
 namespace larkspire::sidecar {
 namespace {
@@ -14,27 +11,44 @@ namespace {
 // Enough workers that idle keep-alive connections and a long sign-in never starve the page.
 constexpr std::size_t kWorkers = 48;
 constexpr int kListenBacklog = 512;
+constexpr std::size_t kFileChunk = 64 * 1024;
 
-const char* reason_text(int status) {
-  switch (status) {
-    case 400:
-      return "The request is malformed.";
-    case 404:
-      return "Not found.";
-    case 405:
-      return "Method not allowed.";
-    case 413:
-      return "The request is too large.";
-    case 414:
-      return "The request address is too long.";
-    default:
-      return "The request failed.";
+HttpRequest from_transport(const httplib::Request& req, int port) {
+  HttpRequest out;
+  out.method = req.method;
+  out.path = req.path;
+  for (const auto& [name, value] : req.params) out.params.emplace(name, value);
+  for (const auto& [name, value] : req.headers) out.headers.emplace(name, value);
+  out.body = req.body;
+  // httplib fills its own field only after this point.
+  out.local_port = port;
+  return out;
+}
+
+void to_transport(HttpResponse& answer, httplib::Response& res) {
+  res.status = answer.status;
+  for (auto& [name, value] : answer.headers) res.set_header(name, value);
+  if (!answer.file) {
+    if (!answer.content_type.empty() || !answer.body.empty()) {
+      res.set_content(std::move(answer.body), answer.content_type);
+    }
+    return;
   }
+  auto file = answer.file;
+  res.set_content_provider(
+      file->size(), answer.content_type,
+      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        char buf[kFileChunk];
+        const auto got = ::pread(file->fd(), buf, std::min(length, sizeof buf),
+                                 static_cast<off_t>(offset));
+        if (got <= 0) return false;
+        return sink.write(buf, static_cast<std::size_t>(got));
+      });
 }
 
 }  // namespace
 
-HttpServer::HttpServer(AppContext& ctx) : ctx_(ctx) {
+HttpServer::HttpServer(AppContext& ctx) : dispatcher_(ctx) {
   // httplib takes ownership of the queue it is handed.
   svr_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // Without it every keep-alive answer waits for the delayed ACK (about 40 ms).
@@ -51,18 +65,26 @@ HttpServer::HttpServer(AppContext& ctx) : ctx_(ctx) {
   svr_.set_read_timeout(10);
   svr_.set_payload_max_length(1 << 20);
 
+  // Every request is answered here, before httplib's own routing.
   svr_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return guard_request(ctx_, port_, req, res);
+    // Answers stay whole and uncompressed: the request is ours until routing, so dropping
+    // these is what keeps httplib from compressing or cutting the body.
+    auto& transport = const_cast<httplib::Request&>(req);
+    transport.headers.erase("Accept-Encoding");
+    transport.ranges.clear();
+    HttpRequest request = from_transport(req, port_);
+    HttpResponse answer;
+    dispatcher_.answer(request, answer);
+    to_transport(answer, res);
+    return httplib::Server::HandlerResponse::Handled;
   });
+  // Failures httplib answers itself (malformed or oversized requests).
   svr_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) reply_error(res, res.status, reason_text(res.status));
+    if (!res.body.empty()) return;
+    HttpResponse answer;
+    reply_status(answer, res.status);
+    to_transport(answer, res);
   });
-  svr_.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
-        res.body.clear();
-        reply_error(res, 500, "The server could not complete the request.");
-      });
-  register_all_routes(svr_, ctx_);
 }
 
 int HttpServer::bind_loopback(int preferred_port) {
@@ -72,6 +94,7 @@ int HttpServer::bind_loopback(int preferred_port) {
   if (port < 0) return -1;
   // httplib listens with a backlog of 5, which drops bursts of connections; widen it.
   if (listen_fd_ >= 0) ::listen(listen_fd_, kListenBacklog);
+  dispatcher_.set_port(port);
   port_ = port;
   return port;
 }

@@ -1,13 +1,14 @@
 #pragma once
 
-// The loopback HTTP server: httplib configured for a single local client, the request
-// guard in front of every route, and JSON for every error.
+// The loopback HTTP server: the transport for a single local client in front of the
+// dispatcher, which guards and routes every request.
 
 #include <httplib.h>
 
 #include <atomic>
 
 #include "server/app_context.h"
+#include "server/dispatch.h"
 
 namespace larkspire::sidecar {
 
@@ -22,13 +23,11 @@ class HttpServer {
   bool serve();
   void stop();
 
-  httplib::Server& raw() { return svr_; }
-
  private:
-  AppContext& ctx_;
+  Dispatcher dispatcher_;
   httplib::Server svr_;
-  std::atomic<int> port_{-1};
   std::atomic<int> listen_fd_{-1};
+  int port_ = -1;
 };
 
 }  // namespace larkspire::sidecar

@@ -8,7 +8,7 @@ std::string dump_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void set_server_timing(httplib::Response& res, std::chrono::steady_clock::time_point started) {
+void set_server_timing(HttpResponse& res, std::chrono::steady_clock::time_point started) {
   const std::chrono::duration<double, std::milli> elapsed =
       std::chrono::steady_clock::now() - started;
   char value[48];
@@ -16,20 +16,20 @@ void set_server_timing(httplib::Response& res, std::chrono::steady_clock::time_p
   res.set_header("Server-Timing", value);
 }
 
-void reply_json_text(httplib::Response& res, std::string body, int status) {
+void reply_json_text(HttpResponse& res, std::string body, int status) {
   res.status = status;
   res.set_content(std::move(body), kJsonType);
 }
 
-void reply_json(httplib::Response& res, const nlohmann::json& body, int status) {
+void reply_json(HttpResponse& res, const nlohmann::json& body, int status) {
   reply_json_text(res, dump_json(body), status);
 }
 
-void reply_error(httplib::Response& res, int status, std::string_view message) {
+void reply_error(HttpResponse& res, int status, std::string_view message) {
   reply_json(res, {{"detail", message}}, status);
 }
 
-void reply_error_code(httplib::Response& res, int status, std::string_view code,
+void reply_error_code(HttpResponse& res, int status, std::string_view code,
                       std::string_view message) {
   reply_json(res, {{"detail", {{"code", code}, {"message", message}}}}, status);
 }

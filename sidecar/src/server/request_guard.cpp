@@ -21,11 +21,6 @@ bool iequals(std::string_view a, std::string_view b) {
   });
 }
 
-bool is_public(const AppContext& ctx, const std::string& path) {
-  return std::ranges::any_of(ctx.public_paths,
-                             [&](const std::regex& re) { return std::regex_match(path, re); });
-}
-
 }  // namespace
 
 bool host_header_admitted(std::string_view host, int port) {
@@ -46,20 +41,14 @@ bool bearer_admitted(std::string_view authorization, std::string_view token) {
   return sodium_memcmp(authorization.data() + kScheme.size(), token.data(), token.size()) == 0;
 }
 
-httplib::Server::HandlerResponse guard_request(const AppContext& ctx, int port,
-                                               const httplib::Request& req,
-                                               httplib::Response& res) {
-  using Result = httplib::Server::HandlerResponse;
-  // Answers stay uncompressed: the request object is ours until routing, so dropping the
-  // header here is what keeps httplib from compressing.
-  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-
-  if (!host_header_admitted(req.get_header_value("Host"), port)) {
+bool guard_request(const AppContext& ctx, int port, Access access, const HttpRequest& req,
+                   HttpResponse& res) {
+  if (!host_header_admitted(req.header("Host"), port)) {
     reply_error(res, 403, "This server only answers requests addressed to its loopback address.");
-    return Result::Handled;
+    return true;
   }
 
-  const auto origin = req.get_header_value("Origin");
+  const auto origin = req.header("Origin");
   const bool cors = origin_admitted(origin);
   if (cors) {
     res.set_header("Access-Control-Allow-Origin", origin);
@@ -68,21 +57,20 @@ httplib::Server::HandlerResponse guard_request(const AppContext& ctx, int port,
   if (req.method == "OPTIONS") {
     if (!cors) {
       reply_error(res, 403, "Cross-origin requests are not allowed from this origin.");
-      return Result::Handled;
+      return true;
     }
     res.set_header("Access-Control-Allow-Methods", "GET, POST");
     res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
     res.set_header("Access-Control-Max-Age", "600");
     res.status = 204;
-    return Result::Handled;
+    return true;
   }
 
-  if (!is_public(ctx, req.path) &&
-      !bearer_admitted(req.get_header_value("Authorization"), ctx.token)) {
+  if (access != Access::open && !bearer_admitted(req.header("Authorization"), ctx.token)) {
     reply_error(res, 401, "A valid bearer token is required.");
-    return Result::Handled;
+    return true;
   }
-  return Result::Unhandled;
+  return false;
 }
 
 }  // namespace larkspire::sidecar

@@ -1,13 +1,14 @@
 #pragma once
 
-// Checks that run before routing, in this order: the Host header (DNS-rebinding guard),
-// CORS (preflights are answered here, as they carry no token), then the bearer token.
-
-#include <httplib.h>
+// Checks that run before a route's handler, in this order: the Host header (DNS-rebinding
+// guard), CORS (preflights are answered here, as they carry no token), then the bearer
+// token unless the route is open.
 
 #include <string_view>
 
 #include "server/app_context.h"
+#include "server/http_message.h"
+#include "server/route_table.h"
 
 namespace larkspire::sidecar {
 
@@ -16,7 +17,9 @@ bool origin_admitted(std::string_view origin);
 // Constant-time comparison of "Bearer <token>" against the run's token.
 bool bearer_admitted(std::string_view authorization, std::string_view token);
 
-httplib::Server::HandlerResponse guard_request(const AppContext& ctx, int port,
-                                               const httplib::Request& req, httplib::Response& res);
+// True when the request was answered here (refused, or a preflight); `access` is that of
+// the route the request matched, Access::token when it matched none.
+bool guard_request(const AppContext& ctx, int port, Access access, const HttpRequest& req,
+                   HttpResponse& res);
 
 }  // namespace larkspire::sidecar

@@ -4,18 +4,18 @@
 
 namespace larkspire::sidecar {
 
-std::expected<DbFilter, std::string> parse_db(const httplib::Request& req) {
+std::expected<DbFilter, std::string> parse_db(const HttpRequest& req) {
   if (!req.has_param("db")) return DbFilter::all;
-  const auto db = req.get_param_value("db");
+  const auto db = req.param("db");
   if (db == "all") return DbFilter::all;
   if (db == "inbox") return DbFilter::inbox;
   if (db == "sent") return DbFilter::sent;
   return std::unexpected("Unknown db \"" + db + "\": use \"all\", \"inbox\" or \"sent\".");
 }
 
-std::expected<int, std::string> parse_limit(const httplib::Request& req, int fallback, int cap) {
+std::expected<int, std::string> parse_limit(const HttpRequest& req, int fallback, int cap) {
   if (!req.has_param("limit")) return fallback;
-  const auto text = req.get_param_value("limit");
+  const auto text = req.param("limit");
   long long value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   const bool digits_only =
@@ -29,7 +29,7 @@ std::expected<int, std::string> parse_limit(const httplib::Request& req, int fal
   return static_cast<int>(value);
 }
 
-std::expected<nlohmann::json, std::string> parse_json_object_body(const httplib::Request& req) {
+std::expected<nlohmann::json, std::string> parse_json_object_body(const HttpRequest& req) {
   if (req.body.empty()) return nlohmann::json::object();
   auto body = nlohmann::json::parse(req.body, nullptr, false);
   if (body.is_discarded()) return std::unexpected("The request body is not valid JSON.");

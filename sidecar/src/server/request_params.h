@@ -2,14 +2,13 @@
 
 // Query parameters and bodies, checked with messages a person can act on.
 
-#include <httplib.h>
-
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "archive/folder.h"
+#include "server/http_message.h"
 
 namespace larkspire::sidecar {
 
@@ -17,13 +16,13 @@ namespace larkspire::sidecar {
 enum class DbFilter { all, inbox, sent };
 
 // `db`: "all" (also when absent), "inbox" or "sent".
-std::expected<DbFilter, std::string> parse_db(const httplib::Request& req);
+std::expected<DbFilter, std::string> parse_db(const HttpRequest& req);
 
 // `limit`: a positive decimal integer; absent gives `fallback`, above `cap` gives `cap`.
-std::expected<int, std::string> parse_limit(const httplib::Request& req, int fallback, int cap);
+std::expected<int, std::string> parse_limit(const HttpRequest& req, int fallback, int cap);
 
 // The body as a JSON object; an empty body is an empty object.
-std::expected<nlohmann::json, std::string> parse_json_object_body(const httplib::Request& req);
+std::expected<nlohmann::json, std::string> parse_json_object_body(const HttpRequest& req);
 
 // The folder a filter selects, or none for "all".
 std::optional<Folder> folder_of(DbFilter filter);

@@ -20,10 +20,10 @@ RouteArea::RouteArea(std::string_view name, RegisterRoutes registration) {
   areas().emplace_back(std::string(name), registration);
 }
 
-void register_all_routes(httplib::Server& svr, AppContext& ctx) {
+void register_all_routes(RouteTable& routes, AppContext& ctx) {
   auto sorted = areas();
   std::ranges::sort(sorted, {}, &std::pair<std::string, RegisterRoutes>::first);
-  for (const auto& [name, registration] : sorted) registration(svr, ctx);
+  for (const auto& [name, registration] : sorted) registration(routes, ctx);
 }
 
 }  // namespace larkspire::sidecar
