@@ -20,7 +20,6 @@ HttpRequest from_transport(const httplib::Request& req, int port) {
   for (const auto& [name, value] : req.params) out.params.emplace(name, value);
   for (const auto& [name, value] : req.headers) out.headers.emplace(name, value);
   out.body = req.body;
-  // httplib fills its own field only after this point.
   out.local_port = port;
   return out;
 }
@@ -65,19 +64,27 @@ HttpServer::HttpServer(AppContext& ctx) : dispatcher_(ctx) {
   svr_.set_read_timeout(10);
   svr_.set_payload_max_length(1 << 20);
 
-  // Every request is answered here, before httplib's own routing.
-  svr_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    // Answers stay whole and uncompressed: the request is ours until routing, so dropping
-    // these is what keeps httplib from compressing or cutting the body.
+  // Answers stay whole and uncompressed: the request is ours until routing, so dropping
+  // these is what keeps httplib from compressing or cutting the body.
+  svr_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     auto& transport = const_cast<httplib::Request&>(req);
     transport.headers.erase("Accept-Encoding");
     transport.ranges.clear();
-    HttpRequest request = from_transport(req, port_);
-    HttpResponse answer;
-    dispatcher_.answer(request, answer);
-    to_transport(answer, res);
-    return httplib::Server::HandlerResponse::Handled;
+    return httplib::Server::HandlerResponse::Unhandled;
   });
+  // httplib routes every method to the dispatcher (it reads bodies only for its routes).
+  const auto answer = [this](const httplib::Request& req, httplib::Response& res) {
+    HttpRequest request = from_transport(req, port_);
+    HttpResponse reply;
+    dispatcher_.answer(request, reply);
+    to_transport(reply, res);
+  };
+  svr_.Get(".*", answer);
+  svr_.Post(".*", answer);
+  svr_.Put(".*", answer);
+  svr_.Patch(".*", answer);
+  svr_.Delete(".*", answer);
+  svr_.Options(".*", answer);
   // Failures httplib answers itself (malformed or oversized requests).
   svr_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
