@@ -94,7 +94,8 @@ TEST(Import, DecodesHeadersCharsetsEncodingsAndParts) {
   EXPECT_NE(h.at("body_html").get<std::string>().find("<p>World</p>"), std::string::npos);
 
   auto a = email(api, "a@x");
-  EXPECT_EQ(a.at("body_plain"), "body");
+  // The forwarded message is read in place too.
+  EXPECT_EQ(a.at("body_plain"), "body\n\nFrom: inner@x\nSubject: Inner\n\ninner body");
   EXPECT_EQ(filenames(a),
             (std::vector<std::string>{"résumé.pdf", "passwd", "a.txt", "a (2).txt", "Inner.eml"}));
   for (const auto& item : a.at("attachments_list")) {

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "attachments/safe_name.h"
+#include "attachments/type_extension.h"
 #include "common/utf8.h"
 
 namespace larkspire::sidecar {
@@ -54,11 +55,8 @@ void write_private_file(const std::filesystem::path& path, std::string_view data
 }
 
 std::string fallback_name(const ParsedAttachment& item, std::size_t index) {
-  const auto slash = item.content_type.find('/');
-  std::string ext = slash == std::string::npos ? "bin" : item.content_type.substr(slash + 1);
-  if (ext == "plain") ext = "txt";
-  if (ext == "jpeg") ext = "jpg";
-  return "attachment-" + std::to_string(index + 1) + "." + safe_file_name(ext, "bin");
+  return "attachment-" + std::to_string(index + 1) + "." +
+         std::string(extension_for_type(item.content_type));
 }
 
 }  // namespace

@@ -33,36 +33,64 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// Decodes the entity at `pos` (just after '&'); returns its length or 0 when none.
+struct NamedEntity {
+  std::string_view name;  // without the ';'
+  char32_t first;
+  char32_t second;  // 0 when the entity stands for one code point
+  bool bare;        // also recognised without the ';'
+};
+
+constexpr NamedEntity kNamedEntities[] = {
+#include "ingest/html_entities_table.inc"
+};
+constexpr std::size_t kLongestEntity = 32;
+
+const NamedEntity* find_entity(std::string_view name) {
+  const auto it = std::ranges::lower_bound(kNamedEntities, name, {}, &NamedEntity::name);
+  return it != std::end(kNamedEntities) && it->name == name ? &*it : nullptr;
+}
+
+void append_entity(std::string& out, const NamedEntity& entity) {
+  // A no-break space is a space to the reader and to the search index.
+  append_utf8(out, entity.first == 0xA0 ? U' ' : entity.first);
+  if (entity.second != 0) append_utf8(out, entity.second);
+}
+
+bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Decodes the character reference at `pos` (just after '&') as HTML does in text: numeric
+// references, every named one, and the legacy names that may go without ';'. Returns the
+// length used, 0 when there is none.
 std::size_t decode_entity(std::string_view s, std::size_t pos, std::string& out) {
-  const auto semi = s.find(';', pos);
-  if (semi == std::string_view::npos || semi - pos > 10) return 0;
-  const auto name = s.substr(pos, semi - pos);
-  if (name.size() > 1 && name[0] == '#') {
-    const bool hex = name[1] == 'x' || name[1] == 'X';
-    const auto digits = name.substr(hex ? 2 : 1);
+  if (pos < s.size() && s[pos] == '#') {
+    const bool hex = pos + 1 < s.size() && (s[pos + 1] == 'x' || s[pos + 1] == 'X');
+    const std::size_t start = pos + (hex ? 2 : 1);
     std::uint32_t cp = 0;
     const auto [end, ec] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+        std::from_chars(s.data() + start, s.data() + s.size(), cp, hex ? 16 : 10);
+    if (ec == std::errc::result_out_of_range)
+      cp = 0xFFFD;
+    else if (ec != std::errc())
+      return 0;
     append_utf8(out, cp);
-    return name.size() + 1;
+    std::size_t used = static_cast<std::size_t>(end - s.data()) - pos;
+    if (pos + used < s.size() && s[pos + used] == ';') ++used;
+    return used;
   }
-  static constexpr std::array<std::pair<std::string_view, char32_t>, 9> kNamed = {{
-      {"amp", '&'},
-      {"lt", '<'},
-      {"gt", '>'},
-      {"quot", '"'},
-      {"apos", '\''},
-      {"nbsp", 0xA0},
-      {"copy", 0xA9},
-      {"hellip", 0x2026},
-      {"mdash", 0x2014},
-  }};
-  for (const auto& [entity, cp] : kNamed) {
-    if (name == entity) {
-      append_utf8(out, cp == 0xA0 ? U' ' : cp);
-      return name.size() + 1;
+  std::size_t run = 0;
+  while (pos + run < s.size() && run < kLongestEntity && is_alnum(s[pos + run])) ++run;
+  if (run == 0) return 0;
+  if (pos + run < s.size() && s[pos + run] == ';') {
+    if (const auto* entity = find_entity(s.substr(pos, run))) {
+      append_entity(out, *entity);
+      return run + 1;
+    }
+  }
+  for (std::size_t len = run; len > 0; --len) {
+    const auto* entity = find_entity(s.substr(pos, len));
+    if (entity && entity->bare) {
+      append_entity(out, *entity);
+      return len;
     }
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/utf8.h"
+#include "ingest/encoded_words.h"
 
 namespace larkspire::sidecar {
 namespace {
@@ -25,18 +26,26 @@ void append_mailboxes(InternetAddressList* list, std::vector<ParsedAddress>& out
   }
 }
 
+// Parsed from the raw value, its encoded-words merged first (see encoded_words.h).
+void append_header(GMimeMessage* message, const char* name, GMimeParserOptions* options,
+                   std::vector<ParsedAddress>& out) {
+  GMimeHeader* header =
+      g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message)), name);
+  const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+  if (raw == nullptr) return;
+  std::unique_ptr<char, decltype(&g_free)> value(
+      g_mime_utils_header_unfold(merge_encoded_words(raw).c_str()), &g_free);
+  std::unique_ptr<InternetAddressList, decltype(&g_object_unref)> list(
+      internet_address_list_parse(options, value.get()), &g_object_unref);
+  append_mailboxes(list.get(), out);
+}
+
 }  // namespace
 
-void read_recipients(GMimeMessage* message, ParsedMessage& out) {
-  append_mailboxes(g_mime_message_get_to(message), out.to);
-  append_mailboxes(g_mime_message_get_cc(message), out.cc);
-  append_mailboxes(g_mime_message_get_bcc(message), out.bcc);
-  // GMime keeps the zone of the header, so the sender's offset survives.
-  if (GDateTime* date = g_mime_message_get_date(message)) {
-    std::unique_ptr<char, decltype(&g_free)> text(
-        g_date_time_format(date, "%Y-%m-%dT%H:%M:%S%:z"), &g_free);
-    if (text) out.date_sent = text.get();
-  }
+void read_recipients(GMimeMessage* message, GMimeParserOptions* options, ParsedMessage& out) {
+  append_header(message, "To", options, out.to);
+  append_header(message, "Cc", options, out.cc);
+  append_header(message, "Bcc", options, out.bcc);
 }
 
 }  // namespace larkspire::sidecar

@@ -1,7 +1,7 @@
 #pragma once
 
-// Recipients and the sender's own date of a parsed message: what the archive shows beside
-// the sender and what a search by recipient looks in.
+// Recipients of a parsed message: what the archive shows beside the sender and what a
+// search by recipient looks in.
 
 #include <gmime/gmime.h>
 
@@ -9,7 +9,7 @@
 
 namespace larkspire::sidecar {
 
-// Fills `to`, `cc`, `bcc` and `date_sent` of `out` from the message's headers.
-void read_recipients(GMimeMessage* message, ParsedMessage& out);
+// Fills `to`, `cc` and `bcc` of `out` from the message's headers.
+void read_recipients(GMimeMessage* message, GMimeParserOptions* options, ParsedMessage& out);
 
 }  // namespace larkspire::sidecar
