@@ -7,9 +7,12 @@
 2. Search latency (p50, p99) at the base size and at --large-copies times it, for a
    word, two words and a phrase: GET /api/search vs `notmuch search`.
 3. GET /api/recent with 10000 rows: request time on loopback and answer size.
-Not part of `make test`; prints ratios (sidecar / notmuch, below 1 is faster).
+4. Peak memory of importing --memory-messages messages with a --memory-attachment-mb MB
+   attachment each: `api import` vs `notmuch new` (maximum resident set size).
+Not part of `make test`; prints ratios (sidecar / notmuch, below 1 is faster or smaller).
 """
 import argparse
+import base64
 import http.client
 import json
 import os
@@ -80,6 +83,47 @@ class Api:
     def close(self):
         self.proc.terminate()
         self.proc.wait()
+
+
+def peak_rss(cmd, env):
+    """Runs cmd; returns its maximum resident set size in bytes."""
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    assert proc.returncode == 0, (cmd, proc.returncode)
+    return usage.ru_maxrss * 1024
+
+
+def make_large_attachments(path, count, megabytes):
+    cur = os.path.join(path, "cur")
+    os.makedirs(cur)
+    for sub in ("new", "tmp"):
+        os.makedirs(os.path.join(path, sub))
+    for n in range(count):
+        data = base64.encodebytes(os.urandom(megabytes * 1024 * 1024))
+        with open(os.path.join(cur, f"{n}.bench:2,S"), "wb") as f:
+            f.write(f"From: Ann <ann@example.com>\nSubject: large {n}\nMessage-ID: <large{n}@bench>\n"
+                    "Date: Mon, 05 Feb 2024 10:00:00 +0000\nMIME-Version: 1.0\n"
+                    "Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain\n\n"
+                    f"Report number {n} attached.\n--B\nContent-Type: application/octet-stream\n"
+                    "Content-Transfer-Encoding: base64\n"
+                    f"Content-Disposition: attachment; filename=report{n}.bin\n\n".encode())
+            f.write(data)
+            f.write(b"--B--\n")
+
+
+def run_memory(args, work):
+    mail = os.path.join(work, "mail-memory")
+    make_large_attachments(mail, args.memory_messages, args.memory_attachment_mb)
+    home = os.path.join(work, "home-memory")
+    os.makedirs(home)
+    ours = peak_rss([args.api, "import", mail], api_env(home))
+    theirs = peak_rss(["notmuch", "new", "--quiet"], notmuch_env(os.path.join(work, "memory"), mail))
+    print(f"\nimport of {args.memory_messages} messages with a {args.memory_attachment_mb} MB attachment "
+          f"each, peak memory: api import {ours/1e6:.0f} MB, notmuch new {theirs/1e6:.0f} MB; "
+          f"ratio {ours/theirs:.2f}")
+    shutil.rmtree(mail)
+    shutil.rmtree(home)
 
 
 def percentile(samples, p):
@@ -164,12 +208,17 @@ def main():
     ap.add_argument("--large-copies", type=int, default=10)
     ap.add_argument("--rounds", type=int, default=200)
     ap.add_argument("--work", default=None)
+    ap.add_argument("--memory-messages", type=int, default=200, help="0 skips the memory figure")
+    ap.add_argument("--memory-attachment-mb", type=int, default=10)
     args = ap.parse_args()
     args.api = os.path.abspath(args.api)
     work = args.work or tempfile.mkdtemp(prefix="larkspire-bench-")
     try:
-        run_size(args, work, args.count, 1, "base")
-        if args.large_copies > 1:
+        if args.count > 0:
+            run_size(args, work, args.count, 1, "base")
+        if args.memory_messages > 0:
+            run_memory(args, work)
+        if args.count > 0 and args.large_copies > 1:
             run_size(args, work, args.count, args.large_copies, "large")
     finally:
         if not args.work:

@@ -193,6 +193,44 @@ TEST(Import, MboxSplitsOnlyAtRealSeparatorsAndUnquotesFromLines) {
   EXPECT_EQ(email(api, "m2@x").at("body_plain"), "Second\n");
 }
 
+TEST(Import, MboxSeparatorsWithoutDateAreRecognised) {
+  const std::string message = "Subject: s\nMessage-ID: <ID>\n\nbody\n";
+  const auto two = [&](const std::string& first, const std::string& second) {
+    auto text = first + "\n" + message;
+    text.replace(text.find("ID"), 2, "one@x");
+    auto more = second + "\n" + message;
+    more.replace(more.find("ID"), 2, "two@x");
+    return text + "\n" + more;
+  };
+  struct Case {
+    std::string mbox;
+    std::string counts;
+  };
+  const std::vector<Case> cases = {
+      {two("From - Mon Jan  1 10:00:00 2024", "From - Tue Jan  2 10:00:00 2024"),
+       "imported 2 of 2 messages"},
+      {two("From MAILER-DAEMON", "From MAILER-DAEMON"), "imported 2 of 2 messages"},
+      {two("From 1844712345678901234@xxx", "From 1844712345678901235@xxx"),
+       "imported 2 of 2 messages"},
+      {two("From -", "From - "), "imported 2 of 2 messages"},
+      {two("From MAILER-DAEMON\r", "From MAILER-DAEMON\r"), "imported 2 of 2 messages"},
+      // Body lines: no address-like sender, or no header below.
+      {"From MAILER-DAEMON\nSubject: s\nMessage-ID: <m@x>\n\nbody\n\nFrom the desk of Bob\n"
+       "Subject: not a header block\n\nFrom bob@example.com\nwrote this.\n",
+       "imported 1 of 1 messages"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mbox);
+    TempDir home;
+    const auto mbox = home.path() / "Inbox";
+    write_text(mbox, c.mbox);
+    Child import({API_EXE, "import", mbox.string()},
+                 child_environment(api_environment(home.path())));
+    EXPECT_TRUE(import.wait_for_output(c.counts));
+    EXPECT_EQ(import.wait().status, 0);
+  }
+}
+
 TEST(Import, ClassifiesFoldersSkipsMalformedAndReimportsNothing) {
   TempDir home;
   const auto mail = home.path() / "mail";

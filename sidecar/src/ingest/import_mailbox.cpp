@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -24,18 +23,25 @@ namespace {
 struct Source {
   std::size_t file;  // index into the mail files
   std::optional<MboxSpan> span;
+  std::size_t size;  // bytes to read
 };
 
 using Outcome = ParseOutcome;
 
 constexpr std::size_t kExamples = 5;
 
+// Bytes of parsed and to-be-parsed messages held at once are about twice this (a batch
+// being stored while the next is parsed), whatever the messages' sizes.
+constexpr std::size_t kBatchBytes = 32 * 1024 * 1024;
+
 std::expected<std::string, std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::unexpected("cannot read the file");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 class Pipeline {
@@ -47,18 +53,33 @@ class Pipeline {
     maps_.resize(files_.size());
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (files_[i].kind == MailFile::Kind::message) {
-        sources_.push_back({i, std::nullopt});
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(files_[i].path, ec);
+        sources_.push_back({i, std::nullopt, ec ? 0 : static_cast<std::size_t>(size)});
         continue;
       }
       auto mapped = MappedFile::open(files_[i].path);
       if (!mapped) return std::unexpected(mapped.error());
-      for (const auto& span : split_mbox(mapped->data())) sources_.push_back({i, span});
+      for (const auto& span : split_mbox(mapped->data())) {
+        sources_.push_back({i, span, span.end - span.begin});
+      }
       maps_[i].emplace(std::move(*mapped));
     }
     return {};
   }
 
   std::size_t total() const { return sources_.size(); }
+
+  // The end of the batch from `begin`: at most `count` messages and kBatchBytes, but at
+  // least one message.
+  std::size_t batch_end(std::size_t begin, std::size_t count) const {
+    std::size_t end = begin;
+    for (std::size_t bytes = 0; end < total() && end - begin < count; ++end) {
+      bytes += sources_[end].size;
+      if (end > begin && bytes > kBatchBytes) break;
+    }
+    return end;
+  }
 
   // Parses sources [begin, end) on all cores; outcomes keep the sources' order.
   std::vector<Outcome> parse(std::size_t begin, std::size_t end) const {
@@ -140,16 +161,18 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
   try {
     ArchiveWriter writer(*db, archive.attachments_dir);
     // The next batch is parsed while the current one is written.
-    std::vector<Outcome> parsed = pipeline.parse(0, std::min(batch, counts.found));
-    for (std::size_t begin = 0; begin < counts.found; begin += batch) {
+    std::size_t begin = 0;
+    std::size_t end = pipeline.batch_end(0, batch);
+    std::vector<Outcome> parsed = pipeline.parse(0, end);
+    while (begin < counts.found) {
       if (options.stop.stop_requested()) {
         counts.stopped = true;
         break;
       }
-      const std::size_t end = std::min(begin + batch, counts.found);
+      const std::size_t next_end = pipeline.batch_end(end, batch);
       std::vector<Outcome> upcoming;
       std::jthread ahead([&] {
-        if (end < counts.found) upcoming = pipeline.parse(end, std::min(end + batch, counts.found));
+        if (end < counts.found) upcoming = pipeline.parse(end, next_end);
       });
       StoreRules rules{options.with_attachments, std::nullopt,
                        kExamples - std::min(kExamples, counts.malformed_examples.size())};
@@ -165,10 +188,13 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
       counts.malformed_examples.insert(counts.malformed_examples.end(),
                                        step.malformed_examples.begin(),
                                        step.malformed_examples.end());
+      std::vector<Outcome>().swap(parsed);  // stored: its memory goes before the next batch's
       ahead.join();
       parsed = std::move(upcoming);
       if (progress) progress({end, counts.found});
       if (limit_reached) break;
+      begin = end;
+      end = next_end;
     }
   } catch (const SqliteError& e) {
     return std::unexpected(std::string("cannot write the archive: ") + e.what());

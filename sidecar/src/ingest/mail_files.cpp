@@ -41,11 +41,12 @@ std::int64_t mtime_of(const fs::directory_entry& entry) {
 }
 
 bool starts_like_mbox(const fs::path& path) {
+  // The separator line and the header below it.
   std::ifstream in(path, std::ios::binary);
-  std::string first;
-  std::getline(in, first);
-  if (first.ends_with('\r')) first.pop_back();
-  return looks_like_mbox(first);
+  std::string start(4096, '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  start.resize(static_cast<std::size_t>(in.gcount()));
+  return looks_like_mbox(start);
 }
 
 bool is_maildir(const fs::path& dir) {
@@ -90,11 +91,12 @@ class Walker {
 
   void add_file(const fs::directory_entry& entry, Folder folder) {
     const auto& path = entry.path();
-    if (lower(path.extension().string()) == ".eml") {
-      files.push_back({path.string(), MailFile::Kind::message, folder, mtime_of(entry)});
-    } else if (starts_like_mbox(path)) {
+    // A separator line first makes even an .eml file an mbox: it may hold several.
+    if (starts_like_mbox(path)) {
       files.push_back({path.string(), MailFile::Kind::mbox,
                        classify_folder(path.filename().string(), folder), mtime_of(entry)});
+    } else if (lower(path.extension().string()) == ".eml") {
+      files.push_back({path.string(), MailFile::Kind::message, folder, mtime_of(entry)});
     }
   }
 

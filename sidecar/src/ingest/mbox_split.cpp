@@ -22,6 +22,43 @@ std::optional<int> month_of(std::string_view token) {
   return std::nullopt;
 }
 
+std::string_view line_without_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// "Subject: x": a field name of printable characters other than ':', then ':'.
+bool is_header_line(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (char c : line.substr(0, colon)) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+// A separator without a date: "From MAILER-DAEMON", "From 1844...@xxx", "From -", then the
+// message's first header on the next line.
+bool is_dateless_separator(std::string_view line, std::string_view next_line) {
+  line.remove_prefix(5);
+  const auto sender = line.substr(0, line.find(' '));
+  const bool address_like =
+      sender == "-" || sender == "MAILER-DAEMON" || sender.find('@') != std::string_view::npos;
+  return address_like && is_header_line(line_without_end(next_line));
+}
+
+// The separator date of the line [pos, next), 0 when it has none; none when it is no
+// separator.
+std::optional<std::int64_t> separator_at(std::string_view data, std::size_t pos, std::size_t next) {
+  const auto line = line_without_end(data.substr(pos, next - pos));
+  if (!line.starts_with("From ")) return std::nullopt;
+  if (auto date = separator_date(line)) return date;
+  const auto eol = data.find('\n', next);
+  const auto next_line = data.substr(next, eol == std::string_view::npos ? eol : eol - next);
+  if (is_dateless_separator(line, next_line)) return 0;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> separator_date(std::string_view line) {
@@ -69,12 +106,12 @@ std::optional<std::int64_t> separator_date(std::string_view line) {
 
 bool looks_like_mbox(std::string_view data) {
   const auto eol = data.find('\n');
-  return separator_date(data.substr(0, eol)).has_value();
+  return separator_at(data, 0, eol == std::string_view::npos ? data.size() : eol + 1).has_value();
 }
 
 std::vector<MboxSpan> split_mbox(std::string_view data) {
   std::vector<MboxSpan> spans;
-  std::optional<std::size_t> open;  // first byte of the message being read
+  std::size_t open = 0;  // first byte of the message being read
   std::int64_t open_date = 0;
   // Length of the previous line when it was blank, else none; the start of the file counts
   // as a blank line of length 0.
@@ -84,10 +121,13 @@ std::vector<MboxSpan> split_mbox(std::string_view data) {
     const std::size_t next = eol == std::string_view::npos ? data.size() : eol + 1;
     auto line = data.substr(pos, next - pos);
     if (blank_before && line.starts_with("From ")) {
-      auto text = line.substr(0, line.find_last_not_of("\r\n") + 1);
-      if (auto date = separator_date(text)) {
+      if (auto date = separator_at(data, pos, next)) {
         // The blank line before a separator belongs to the mbox format, not the message.
-        if (open) spans.push_back({*open, pos - *blank_before, open_date});
+        const auto end = pos - *blank_before;
+        const auto before = data.substr(open, end > open ? end - open : 0);
+        if (pos > 0 && before.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+          spans.push_back({open, end, open_date});
+        }
         open = next;
         open_date = *date;
         blank_before.reset();
@@ -99,7 +139,9 @@ std::vector<MboxSpan> split_mbox(std::string_view data) {
     blank_before = blank ? std::optional<std::size_t>(line.size()) : std::nullopt;
     pos = next;
   }
-  if (open) spans.push_back({*open, data.size(), open_date});
+  if (data.substr(open).find_first_not_of(" \t\r\n") != std::string_view::npos) {
+    spans.push_back({open, data.size(), open_date});
+  }
   return spans;
 }
 

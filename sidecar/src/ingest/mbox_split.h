@@ -1,8 +1,10 @@
 #pragma once
 
 // Splitting an mbox file into messages. A line is a separator only when it starts with
-// "From ", follows a blank line (or starts the file) and carries a sender and a date: an
-// unquoted "From " inside a body then stays part of that body.
+// "From ", follows a blank line (or starts the file) and either carries a sender and a date
+// or, as some writers leave the date out ("From MAILER-DAEMON", "From - "), an address-like
+// sender and a header line right below it: an unquoted "From " inside a body then stays
+// part of that body.
 
 #include <cstdint>
 #include <optional>
@@ -18,9 +20,11 @@ struct MboxSpan {
   std::int64_t separator_date;  // 0 when the separator's date does not parse
 };
 
-// True when `data` starts like an mbox file.
+// True when `data` (its first lines at least) starts like an mbox file.
 bool looks_like_mbox(std::string_view data);
 
+// Text before the first separator comes as a span of its own, so that nothing is dropped
+// unseen (it is imported, or counted as malformed).
 std::vector<MboxSpan> split_mbox(std::string_view data);
 
 // Undoes mboxrd quoting: ">From ", ">>From " ... lose one ">".
