@@ -122,7 +122,7 @@ describe('header', () => {
     const { actions } = renderFrame({ ...main, searchQuery: '  invoice ', folder: 'inbox' });
     const box = screen.getByRole('textbox') as HTMLInputElement;
     expect(box.value).toBe('  invoice ');
-    fireEvent.change(box, { target: { value: 'invoices' } });
+    fireEvent.input(box, { target: { value: 'invoices' } });
     expect(actions.setSearchQuery).toHaveBeenCalledWith('invoices');
     fireEvent.submit(box.form!);
     expect(actions.submitSearch).toHaveBeenCalledOnce();
