@@ -148,7 +148,11 @@ describe('command bridge in the host', () => {
       const found = await opened(dir);
       return found.length >= 2 ? found : undefined;
     }, 30000, 'two opener starts');
-    expect(records.sort()).toEqual([[file], ['https://example.com/a?b=1']].sort());
+    const [copy] = records.find((r) => r[0] !== 'https://example.com/a?b=1') ?? [];
+    expect(records.map((r) => r.length)).toEqual([1, 1]);
+    expect(records.some((r) => r[0] === 'https://example.com/a?b=1')).toBe(true);
+    expect(path.basename(copy)).toBe('report.pdf');
+    expect(path.dirname(path.dirname(copy))).toBe(path.join(home.env.XDG_RUNTIME_DIR!, 'larkspire-pro', 'opened'));
     expect(await home.readLog()).toMatch(/\]\[INFO\] open_path_detached: report\.pdf\n/);
     await expect(readdir(path.join(home.root, 'config/autostart'))).rejects.toThrow();
   });

@@ -149,8 +149,10 @@ describe('a synced mailbox', () => {
     await expect.poll(async () => (await app.openerCalls()).length, { timeout: 10000 }).toBe(before + 1);
     const [opened] = (await app.openerCalls()).slice(before);
     expect(opened).toHaveLength(1);
-    const attachments = await realpath(app.attachmentsDir);
-    expect(opened[0].startsWith(attachments + '/')).toBe(true);
+    // A private copy below the runtime folder, which nothing in the attachments folder can
+    // redirect any more.
+    const copies = `${app.home.env.XDG_RUNTIME_DIR!}/larkspire-pro/opened/`;
+    expect(opened[0].startsWith(copies)).toBe(true);
     expect(await readFile(opened[0], 'utf8')).toBe('This contract is signed.\n');
     await app.snapshot('attachment');
 
@@ -159,7 +161,9 @@ describe('a synced mailbox', () => {
     await app.page.acceptAlert();
     const path = shown.slice(shown.indexOf('\n') + 1);
     expect(shown).toBe(interpolate(en['notice.pathCopied'], { path }));
-    expect(await realpath(path)).toBe(opened[0]);
+    const saved = await realpath(path);
+    expect(saved.startsWith((await realpath(app.attachmentsDir)) + '/')).toBe(true);
+    expect(saved.slice(saved.lastIndexOf('/'))).toBe(opened[0].slice(opened[0].lastIndexOf('/')));
     const { stdout } = await run('xclip', ['-o', '-selection', 'clipboard']);
     expect(stdout).toBe(path);
   });

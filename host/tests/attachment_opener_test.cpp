@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/url_opener.h"
@@ -28,6 +30,11 @@ EnvLookup home_is(std::optional<std::string> home) {
 }
 
 void touch(const fs::path& p) { std::ofstream(p) << "content\n"; }
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 // A home with an attachments directory holding files, a subdirectory, links in and out, a
 // file whose name is not UTF-8, and a sibling directory whose name only begins alike.
@@ -105,15 +112,63 @@ TEST_F(AttachmentOpener, ChecksInOrderAndOpensTheResolvedPath) {
       expected_opened.push_back(c.opened);
     }
   }
-  // Refused paths started nothing: exactly one start per accepted case, each with the
-  // resolved path as its only argument.
+  // Refused paths started nothing: exactly one start per accepted case, each with a private
+  // read-only copy of the resolved file as its only argument.
   const auto launches = standin.wait_for(expected_opened.size());
+  const fs::path copies = *opened_copies_dir(home_is(home.string()));
   std::multiset<std::string> opened;
   for (const auto& launch : launches) {
     ASSERT_EQ(launch.args.size(), 1u);
-    opened.insert(launch.args[0]);
+    const fs::path copy = launch.args[0];
+    EXPECT_EQ(copy.parent_path().parent_path(), copies);
+    EXPECT_EQ(read_text(copy), "content\n");
+    EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read);
+    EXPECT_EQ(fs::status(copy.parent_path()).permissions(), fs::perms::owner_all);
+    opened.insert(copy.filename().string());
   }
-  EXPECT_EQ(opened, std::multiset<std::string>(expected_opened.begin(), expected_opened.end()));
+  std::multiset<std::string> expected;
+  for (const auto& path : expected_opened) expected.insert(fs::path(path).filename().string());
+  EXPECT_EQ(opened, expected);
+  remove_opened_copies(home_is(home.string()));
+  EXPECT_FALSE(fs::exists(copies));
+}
+
+// Components of the path swapped for links to the outside while the page's path is opened
+// again and again: the opener never sees the outside file.
+TEST_F(AttachmentOpener, ASwappedComponentNeverLeadsOutside) {
+  fs::create_directories(tmp.path() / "secret" / "inner");
+  std::ofstream(tmp.path() / "secret" / "inner" / "file.txt") << "SECRET\n";
+  fs::create_directories(attachments / "msg" / "inner");
+  touch(attachments / "msg" / "inner" / "file.txt");
+  const std::string requested = (attachments / "msg" / "inner" / "file.txt").string();
+
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    const fs::path real = attachments / "msg", parked = attachments / "msg.real";
+    const fs::path link = attachments / "msg.link";
+    fs::create_directory_symlink(tmp.path() / "secret", link);
+    while (!stop) {
+      // The folder and the link trade places, each time by an atomic rename.
+      ::rename(real.c_str(), parked.c_str());
+      ::rename(link.c_str(), real.c_str());
+      ::rename(real.c_str(), link.c_str());
+      ::rename(parked.c_str(), real.c_str());
+    }
+  });
+  int opened = 0, escapes = 0;
+  const FileOpener reader = [&](const std::string& path) -> std::expected<void, std::string> {
+    ++opened;
+    if (read_text(path) != "content\n") ++escapes;
+    fs::remove_all(fs::path(path).parent_path());
+    return {};
+  };
+  for (int i = 0; i < 5000; ++i) {
+    (void)open_path_detached(requested, [](const std::string&) {}, home_is(home.string()), reader);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(escapes, 0);
+  EXPECT_GT(opened, 0) << "the race never let a check pass";
 }
 
 TEST_F(AttachmentOpener, DirectoryFailuresComeFirstWhateverThePath) {

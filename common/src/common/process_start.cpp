@@ -104,8 +104,12 @@ std::expected<pid_t, std::string> start_detached(
       while ((done = ::waitpid(pid, &status, 0)) == -1 && errno == EINTR) {
       }
       if (!on_exit || done != pid) return;
-      on_exit(WIFEXITED(status) ? Terminated{WEXITSTATUS(status), std::nullopt}
-                                : Terminated{std::nullopt, WTERMSIG(status)});
+      try {
+        on_exit(WIFEXITED(status) ? Terminated{WEXITSTATUS(status), std::nullopt}
+                                  : Terminated{std::nullopt, WTERMSIG(status)});
+      } catch (...) {
+        // A detached thread has nobody to hand a failure to.
+      }
     }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the process stays a zombie until the caller ends. It has been

@@ -12,6 +12,7 @@ constexpr std::array kWindows{
         .label = "main",
         .url = "index.html",
         .title = "Larkspire Pro",
+        .background_color = "#020617",
         .width = 1200,
         .height = 800,
         .min_width = 940,

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/attachment_opener.h"
 #include "app/sidecar_child.h"
 #include "app/sidecar_launch.h"
 #include "shell/log.h"
@@ -19,6 +20,9 @@ std::expected<void, std::string> startup(shell::App& application) {
   if (auto registered = shell::register_logging(application, std::move(log_settings)); !registered)
     return std::unexpected("cannot register logging: " + registered.error());
 
+  // Copies handed to the opener by an earlier run.
+  remove_opened_copies();
+
   // 2.-4. The token, ApiBase and the API sidecar with its output consumer and discovery.
   // Only a missing random source or thread is fatal; the rest is logged.
   return launch_sidecar(application, default_launch_options());
@@ -27,6 +31,7 @@ std::expected<void, std::string> startup(shell::App& application) {
 void on_run_event(const shell::App& application, shell::RunEvent event) {
   if (event != shell::RunEvent::Exit) return;
   if (auto* sidecar = application.try_state<SidecarChild>()) sidecar->terminate();
+  remove_opened_copies();
 }
 
 }  // namespace larkspire

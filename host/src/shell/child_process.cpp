@@ -143,8 +143,8 @@ void record_outcome(Child::State& state, std::expected<Terminated, std::string> 
 }
 
 // Reads both streams until the process ends, collects it and reports its end.
-void monitor(const std::shared_ptr<Child::State>& state, LineReader out, LineReader err,
-             Sender<CommandEvent> events) {
+void watch_output(const std::shared_ptr<Child::State>& state, LineReader& out, LineReader& err,
+                  Sender<CommandEvent>& events) {
   for (;;) {
     std::array<pollfd, 3> fds{};
     nfds_t n = 0;
@@ -165,11 +165,28 @@ void monitor(const std::shared_ptr<Child::State>& state, LineReader out, LineRea
   }
   out.drain(events);
   err.drain(events);
+}
+
+// The thread's body. Nothing may escape it: whatever fails while reading (memory, most
+// likely), the process is still collected and its end recorded, so that nobody waits forever.
+void monitor(const std::shared_ptr<Child::State>& state, LineReader out, LineReader err,
+             Sender<CommandEvent> events) {
+  try {
+    watch_output(state, out, err, events);
+  } catch (...) {
+    // Closed, so that the process is not left blocked on a full pipe.
+    out = LineReader(UniqueFd(), false);
+    err = LineReader(UniqueFd(), true);
+  }
   auto outcome = collect(state->pidfd.get());
-  if (outcome) {
-    events.send(*outcome);
-  } else {
-    events.send(ReadFailure{outcome.error()});
+  try {
+    if (outcome) {
+      events.send(*outcome);
+    } else {
+      events.send(ReadFailure{outcome.error()});
+    }
+  } catch (...) {
+    // The receiver sees the channel close instead.
   }
   record_outcome(*state, std::move(outcome));
 }

@@ -10,6 +10,8 @@ struct WindowConfig {
   std::string_view label;
   std::string_view url;  // relative to the application's private origin
   std::string_view title;
+  // The page's own background ("#rrggbb"), shown before it draws and behind it.
+  std::string_view background_color;
   int width = 800;
   int height = 600;
   int min_width = 0;

@@ -158,6 +158,11 @@ std::expected<void, std::string> register_logging(const App& app, LogSettings se
   return {};
 }
 
+std::filesystem::path log_file() {
+  const auto logger = global_logger.load();
+  return logger ? logger->file() : std::filesystem::path();
+}
+
 void log(Level level, std::string_view target, std::string_view message) {
   if (auto logger = global_logger.load()) logger->write(level, target, message);
 }

@@ -38,6 +38,7 @@ class Logger {
   static std::expected<std::shared_ptr<Logger>, std::string> open(LogSettings settings);
 
   bool enabled(Level level) const { return level <= settings_.min_level; }
+  const std::filesystem::path& file() const { return settings_.file; }
   void write(Level level, std::string_view target, std::string_view message);
 
  private:
@@ -59,6 +60,9 @@ std::filesystem::path default_log_dir(std::string_view identifier);
 // shell::log and registers the "log" plugin. Fails when the file cannot be opened or
 // logging is already registered.
 std::expected<void, std::string> register_logging(const App& app, LogSettings settings);
+
+// The registered facility's log file; empty before registration or without a file.
+std::filesystem::path log_file();
 
 // Logs through the registered facility; dropped before registration or below the minimum.
 void log(Level level, std::string_view target, std::string_view message);

@@ -8,6 +8,7 @@
 #include "shell/platform/gtk/bridge_scripts.h"
 #include "shell/platform/gtk/gobject_ptr.h"
 #include "shell/platform/gtk/scheme_handler.h"
+#include "shell/platform/gtk/uri_origin.h"
 
 namespace larkspire::shell::gtk {
 
@@ -41,13 +42,7 @@ using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 // The origin of the top page now shown in the view: the signal says nothing of the sender,
 // and the relay exists only in the top frame of the application's own pages.
 std::string page_origin(WebKitWebView* view) {
-  const gchar* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (!uri) return {};
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
-  if (!origin) return {};
-  GCharPtr text(webkit_security_origin_to_string(origin));
-  webkit_security_origin_unref(origin);
-  return text ? std::string(text.get()) : std::string();
+  return origin_of_uri(view ? webkit_web_view_get_uri(view) : nullptr);
 }
 
 std::string envelope(const nlohmann::json& id, const CommandReply& result) {
@@ -89,9 +84,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
-void add_script(WebKitUserContentManager* content, const char* source, const char* world) {
-  const std::string allowed = std::string(kAssetScheme) + "://localhost/*";
+void add_script(WebKitUserContentManager* content, const std::string& origin,
+                const char* body, const char* world) {
+  // The allow-list matches scheme and host but not the port: the script itself checks that
+  // it runs on exactly the application's origin.
+  const std::string allowed = origin + "/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
+  const std::string guarded =
+      "if (location.protocol + '//' + location.host === '" + origin + "') " + body;
+  const char* source = guarded.c_str();
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
@@ -107,8 +108,9 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
 
 void attach_bridge(WebKitWebView* view, WebKitUserContentManager* content, const App& app,
                    std::string_view label) {
-  add_script(content, kPageScript, nullptr);
-  add_script(content, kRelayScript, kBridgeWorld);
+  const std::string origin = std::string(kAssetScheme) + "://localhost";
+  add_script(content, origin, kPageScript, nullptr);
+  add_script(content, origin, kRelayScript, kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
                                                                          kBridgeWorld);
   auto endpoint = std::make_unique<BridgeEndpoint>(app, label, view);

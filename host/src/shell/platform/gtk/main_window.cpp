@@ -4,9 +4,13 @@
 
 #include "shell/log.h"
 #include "shell/platform/gtk/bridge_transport.h"
+#include "shell/platform/gtk/context_menu.h"
 #include "shell/platform/gtk/gobject_ptr.h"
+#include "shell/platform/gtk/navigation_policy.h"
 #include "shell/platform/gtk/scheme_handler.h"
+#include "shell/platform/gtk/script_dialogs.h"
 #include "shell/platform/gtk/web_context.h"
+#include "shell/platform/gtk/web_process_recovery.h"
 
 namespace larkspire::shell::gtk {
 namespace {
@@ -33,6 +37,20 @@ void set_window_icon(GtkWindow* window, const Config& config) {
   g_bytes_unref(bytes);
   gtk_window_set_default_icon(icon.get());
   gtk_window_set_icon(window, icon.get());
+}
+
+// The page's background behind the window and the view from the first frame on, so that no
+// light frame shows before the page draws.
+void set_background(GtkWindow* window, WebKitWebView* view, std::string_view color) {
+  GdkRGBA rgba{};
+  if (color.empty() || !gdk_rgba_parse(&rgba, std::string(color).c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  const std::string rule = "window { background-color: " + std::string(color) + "; }";
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 }  // namespace
@@ -70,11 +88,18 @@ CreatedWindow create_window(GtkApplication* gtk_app, WebKitWebContext* context, 
   g_object_unref(settings);
   attach_bridge(view, content, app, config.label);
   g_object_unref(content);
+  const std::string origin = std::string(kAssetScheme) + "://localhost";
+  const std::string start = origin + "/" + std::string(config.url);
+  set_background(window, view, config.background_color);
+  attach_navigation_policy(view, origin, automated);
+  attach_context_menu_filter(view);
+  // Under automation the driver answers the page's dialogs.
+  if (!automated) attach_script_dialogs(view, window);
+  attach_web_process_recovery(view, window, start);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   if (automated) g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-  const std::string start = std::string(kAssetScheme) + "://localhost/" + std::string(config.url);
   webkit_web_view_load_uri(view, start.c_str());
   if (config.visible) {
     gtk_widget_show_all(GTK_WIDGET(window));
