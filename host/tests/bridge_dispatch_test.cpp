@@ -11,6 +11,7 @@
 #include "app/api_base.h"
 #include "app/api_token.h"
 #include "app/commands.h"
+#include "app/sidecar_child.h"
 #include "app/config.h"
 #include "app/permissions.h"
 #include "shell/builder.h"
@@ -73,6 +74,24 @@ TEST(BridgeCommands, StateCommands) {
   EXPECT_EQ(call(app, "get_api_token", json::array()), json("tok-123"));
 }
 
+TEST(BridgeCommands, SidecarErrorAndRestartAnswerOnlyTheApplicationsOrigin) {
+  const shell::App app = build_app();
+  EXPECT_NE(rejection(call(app, "get_sidecar_error")).find("SidecarChild"), std::string::npos);
+  app.manage(SidecarChild{"API binary not found at \"/x/api\""});
+  EXPECT_EQ(call(app, "get_sidecar_error", {{"unrelated", 1}}),
+            json("API binary not found at \"/x/api\""));
+  // Without a command there is nothing to restart, and the reason stays.
+  EXPECT_EQ(call(app, "restart_sidecar"), json(nullptr));
+  EXPECT_EQ(call(app, "get_sidecar_error"), json("API binary not found at \"/x/api\""));
+  for (const char* origin : {"https://example.com", "larkspire://localhost:8080", ""}) {
+    for (const char* command : {"get_sidecar_error", "restart_sidecar", "get_api_token"}) {
+      EXPECT_EQ(rejection(call(app, command, json::object(), origin)),
+                "command `" + std::string(command) + "` not allowed")
+          << origin;
+    }
+  }
+}
+
 TEST(BridgeCommands, NamesMatchExactly) {
   const shell::App app = build_app();
   app.manage(ApiToken{"tok"});
@@ -115,7 +134,8 @@ TEST_F(OpenPathCommand, RejectsAnythingButAStringPathBeforeTouchingFiles) {
   EXPECT_EQ(call(app, "open_path_detached", {{"path", good}}), json(nullptr));
   const auto launches = standin.wait_for(1);
   ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0].args, std::vector<std::string>{good});
+  ASSERT_EQ(launches[0].args.size(), 1u);
+  EXPECT_EQ(fs::path(launches[0].args[0]).filename(), "a.pdf") << "a private copy";
 }
 
 TEST(BridgeDispatch, FacilityCommandsGoThroughThePermissionTable) {
