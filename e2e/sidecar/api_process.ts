@@ -23,8 +23,15 @@ export function apiExecutable(): string {
 /** What the stand-in browser does when the sidecar opens a URL. */
 export interface OpenerPlan {
   action: 'complete' | 'ignore' | 'fail';
+  /** What is chosen on the sign-in page: a mailbox on this computer (the default), Outlook, or Cancel. */
+  kind?: 'local' | 'outlook' | 'cancel';
   /** Paths typed into the sign-in form, one post each. */
   paths?: string[];
+  /** Outlook's "Advanced" fields. */
+  clientId?: string;
+  tenant?: string;
+  /** "Also archive sent mail"; checked unless false. */
+  archiveSent?: boolean;
   acceptLanguage?: string;
 }
 
@@ -33,6 +40,8 @@ export interface PageVisit {
   path?: string;
   status: number;
   html: string;
+  /** Where the browser ended up after redirects. */
+  url?: string;
 }
 
 export interface Answer {

@@ -86,6 +86,7 @@ describe('sign-in in the system browser', () => {
     expect(JSON.parse(await readFile(file, 'utf8'))).toEqual({
       version: 1,
       source: { kind: 'local', path: mailbox, format: 'maildir' },
+      archive_sent: true,
     });
     // The state value is used up: the link no longer shows a form.
     expect((await fetch(opened)).status).toBe(410);
@@ -133,19 +134,19 @@ describe('sign-in in the system browser', () => {
     expect(state).not.toBe(firstUrl.searchParams.get('state'));
 
     const refused = [
-      await postForm(api.base, { path: mailbox }),
-      await postForm(api.base, { state: firstUrl.searchParams.get('state')!, path: mailbox }),
-      await postForm(api.base, { state: state.slice(1) + 'A', path: mailbox }),
-      await postForm(api.base, { state, path: mailbox }, { Origin: 'http://evil.example' }),
-      await postForm(api.base, { state, path: mailbox }, { Host: 'evil.example' }),
+      await postForm(api.base, { kind: 'local', path: mailbox }),
+      await postForm(api.base, { state: firstUrl.searchParams.get('state')!, kind: 'local', path: mailbox }),
+      await postForm(api.base, { state: state.slice(1) + 'A', kind: 'local', path: mailbox }),
+      await postForm(api.base, { state, kind: 'local', path: mailbox }, { Origin: 'http://evil.example' }),
+      await postForm(api.base, { state, kind: 'local', path: mailbox }, { Host: 'evil.example' }),
     ];
     expect(refused.map((r) => r.status)).toEqual([403, 403, 403, 403, 403]);
     // The state value in the query string does not count for a post.
-    const viaQuery = await postForm(api.base, { path: mailbox }, {}, `/signin?state=${state}`);
+    const viaQuery = await postForm(api.base, { kind: 'local', path: mailbox }, {}, `/signin?state=${state}`);
     expect(viaQuery.status).toBe(403);
     expect((await api.request('GET', '/api/status')).body.authenticated).toBe(false);
 
-    const accepted = await postForm(api.base, { state, path: mailbox }, { Origin: api.base });
+    const accepted = await postForm(api.base, { state, kind: 'local', path: mailbox }, { Origin: api.base });
     expect(accepted.status).toBe(200);
     expect(await second).toEqual({ status: 200, body: { authenticated: true } });
   });
@@ -158,5 +159,38 @@ describe('sign-in in the system browser', () => {
     const [form, missing] = await api.visits();
     expect(form.html).toContain('<html lang="ar" dir="rtl">');
     expect(missing.html).toContain('لا يوجد شيء في هذا المسار.');
+  });
+
+  it('offers Outlook first, says what is connected and where secrets are, and cancels at once', async () => {
+    api = await startApi();
+    const mailbox = await writeMaildir(path.join(api.home, 'Mail'), []);
+    await api.setPlan({ action: 'complete', kind: 'cancel' });
+    expect(await api.request('POST', '/api/auth/start')).toEqual({
+      status: 400,
+      body: { detail: 'The sign-in was cancelled.' },
+    });
+    const [form, cancelled] = await api.visits();
+    const kinds = [...form.html.matchAll(/id="kind-(\w+)" value="\w+"( checked)?/g)].map((m) => m[1] + (m[2] ?? ''));
+    expect(kinds).toEqual(['outlook checked', 'imap', 'local']);
+    for (const text of ['Outlook or Microsoft 365', 'Other mail account (IMAP)', 'Mailbox on this computer',
+      'No mailbox is connected.', 'Also archive sent mail', '>Cancel<'])
+      expect(form.html).toContain(text);
+    // No session bus here: the page says that secrets go to a file.
+    expect(form.html).toMatch(/id="secrets-file">[^<]*<code dir="ltr">[^<]*secrets\.json</);
+    expect(cancelled.html).toContain('Sign-in cancelled');
+
+    await api.setPlan({ action: 'complete', paths: [mailbox], archiveSent: false });
+    expect((await api.request('POST', '/api/auth/start')).status).toBe(200);
+    await api.visits(); // the stand-in has finished before the next plan
+    const file = path.join(api.home, '.local/share/larkspire-pro/data/connection.json');
+    expect(JSON.parse(await readFile(file, 'utf8')).archive_sent).toBe(false);
+
+    await api.setPlan({ action: 'complete', kind: 'cancel' });
+    expect((await api.request('POST', '/api/auth/start')).status).toBe(400);
+    const [again] = await api.visits();
+    expect(again.html).toContain(`Connected now: This computer · <bdi dir="ltr">${mailbox}</bdi>`);
+    expect(again.html).toMatch(/id="archive_sent" name="archive_sent" value="1">/);
+    // Cancelling changed nothing.
+    expect((await api.request('GET', '/api/status')).body.authenticated).toBe(true);
   });
 });

@@ -36,14 +36,15 @@ it('connects a mailbox through the page in chromium', async () => {
     'rgb(2, 6, 23)',
   );
 
+  await page.click('label[for=kind-local]');
   await page.fill('#path', path.join(api.home, 'nowhere'));
-  await page.click('button[type=submit]');
+  await page.click('#local button[type=submit]');
   await expect.poll(() => page.locator('[role=alert]').textContent()).toBe('لا يوجد شيء في هذا المسار.');
   expect(await page.inputValue('#path')).toBe(path.join(api.home, 'nowhere'));
   await saveScreenshot(page, 'sidecar-signin-problem');
 
   await page.fill('#path', mailbox);
-  await page.click('button[type=submit]');
+  await page.press('#path', 'Enter');
   await expect.poll(() => page.locator('h1').textContent()).toBe('تم ربط صندوق البريد');
   expect(await start).toEqual({ status: 200, body: { authenticated: true } });
   expect(refused).toEqual([]);

@@ -78,13 +78,13 @@ describe('sync runs', () => {
     await api.request('POST', '/api/archive', { ...syncBody, limit: 3 });
     expect(await finishedRun(api)).toMatchObject({ status: 'completed', imported: 3 });
     await api.request('POST', '/api/archive', syncBody);
-    // The inbox alone: the Maildir++ subfolder is not part of it.
-    expect(await finishedRun(api)).toMatchObject({ status: 'completed', imported: 2, duplicates: 3 });
-    expect((await api.request('GET', '/api/recent?limit=10000&db=sent')).body.results).toEqual([]);
+    // The rest of the inbox, and its Sent subfolder under "sent".
+    expect(await finishedRun(api)).toMatchObject({ status: 'completed', imported: 4, duplicates: 3 });
+    expect((await api.request('GET', '/api/recent?limit=10000&db=sent')).body.results).toHaveLength(2);
+    expect((await api.request('GET', '/api/recent?limit=10000&db=inbox')).body.results).toHaveLength(5);
 
     await api.request('POST', '/api/archive', { ...syncBody, folder: 'Sent' });
-    expect(await finishedRun(api)).toMatchObject({ status: 'completed', imported: 2 });
-    expect((await api.request('GET', '/api/recent?limit=10000&db=sent')).body.results).toHaveLength(2);
+    expect(await finishedRun(api)).toMatchObject({ status: 'completed', imported: 0, reason: 'no_new_mail' });
 
     await api.request('POST', '/api/archive', { ...syncBody, folder: 'Projects' });
     expect(await finishedRun(api)).toMatchObject({

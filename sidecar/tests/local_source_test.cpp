@@ -93,21 +93,21 @@ TEST_F(LocalSourceTest, FetchAndCheckFollowTheMailboxAfterConnecting) {
   ASSERT_TRUE(mailbox.has_value());
   larkspire::sidecar::source::LocalSource source(*mailbox);
 
-  auto inbox = source.fetch("Inbox");
+  auto inbox = source.fetch({.folder = "Inbox"});
   ASSERT_TRUE(inbox.has_value());
   EXPECT_EQ(inbox->path, root_ / "maildir");
   EXPECT_FALSE(inbox->include_subfolders);
-  auto sent = source.fetch("Sent");
+  auto sent = source.fetch({.folder = "Sent"});
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(sent->path, root_ / "maildir/.Sent");
   for (const char* bad : {"Archive", "../maildir", ""}) {
-    auto missing = source.fetch(bad);
+    auto missing = source.fetch({.folder = bad});
     ASSERT_FALSE(missing.has_value()) << bad;
     EXPECT_EQ(missing.error().reason, "fetch_failed");
   }
 
   // The record survives a restart; a vanished mailbox fails the check with its reason.
-  auto again = larkspire::sidecar::source::source_from_json(source.to_json());
+  auto again = larkspire::sidecar::source::source_from_json(source.to_json(), {});
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE((*again)->check().has_value());
   fs::remove_all(root_ / "maildir/cur");
@@ -116,16 +116,27 @@ TEST_F(LocalSourceTest, FetchAndCheckFollowTheMailboxAfterConnecting) {
   EXPECT_EQ(check.error().reason, "fetch_failed");
   EXPECT_NE(check.error().detail.find(root_.string()), std::string::npos);
 
+  // Sent mail of an mbox is the file "Sent" beside it; a folder of .eml files has none.
+  auto mbox = inspect_local_mailbox((root_ / "inbox.mbox").string(), std::nullopt);
+  ASSERT_TRUE(mbox.has_value());
+  larkspire::sidecar::source::LocalSource mbox_source(*mbox);
+  EXPECT_FALSE(mbox_source.has_folder("Sent"));
+  write(root_ / "Sent", "From me@b Sat Jan  1 00:00:00 2024\nSubject: y\n\nbody\n");
+  ASSERT_TRUE(mbox_source.has_folder("Sent"));
+  EXPECT_EQ(mbox_source.fetch({.folder = "Sent"})->path, root_ / "Sent");
+  EXPECT_TRUE(source.has_folder("Sent"));
+
   auto emls = inspect_local_mailbox((root_ / "emls").string(), std::nullopt);
   ASSERT_TRUE(emls.has_value());
   fs::remove(root_ / "emls/one.EML");
   EXPECT_TRUE(larkspire::sidecar::source::LocalSource(*emls).check().has_value());
+  EXPECT_FALSE(larkspire::sidecar::source::LocalSource(*emls).has_folder("Sent"));
 
   for (const char* record :
        {R"({"kind":"imap"})", R"({"kind":"local","path":"rel","format":"mbox"})",
         R"({"kind":"local","path":"/x","format":"zip"})", R"([1])", R"({"kind":7})"}) {
     EXPECT_FALSE(
-        larkspire::sidecar::source::source_from_json(nlohmann::json::parse(record)).has_value())
+        larkspire::sidecar::source::source_from_json(nlohmann::json::parse(record), {}).has_value())
         << record;
   }
 }

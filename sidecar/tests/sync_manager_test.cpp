@@ -24,7 +24,8 @@ class SyncManagerTest : public ::testing::Test {
     root_ = ::mkdtemp(tmpl);
     fs::create_directories(root_ / "Mail/cur");
     fs::create_directories(root_ / "Mail/new");
-    connections_ = std::make_shared<auth::ConnectionStore>(root_ / "data/connection.json");
+    connections_ = std::make_shared<auth::ConnectionStore>(root_ / "data/connection.json",
+                                                           source::SourceServices{});
   }
   void TearDown() override { fs::remove_all(root_); }
 

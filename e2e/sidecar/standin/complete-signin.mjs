@@ -1,6 +1,8 @@
 // The stand-in browser: reads $STANDIN_STATE/plan.json and, for "complete", loads the
-// sign-in page like a person would, then posts the form once per planned path, keeping
-// every answer in pages.jsonl. "ignore" opens nothing; "fail" is an opener that fails.
+// sign-in page like a person would, then posts the form: once per planned path for a
+// mailbox on this computer, once for Outlook (following the identity platform's redirects
+// back to the sidecar), or Cancel; every answer is kept in pages.jsonl. "ignore" opens
+// nothing; "fail" is an opener that fails.
 import { appendFileSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 
@@ -11,6 +13,15 @@ const headers = { 'Accept-Language': plan.acceptLanguage ?? 'en-US,en;q=0.9' };
 const recordDone = () => appendFileSync(path.join(state, 'finished.txt'), 'done\n');
 const record = (entry) => appendFileSync(path.join(state, 'pages.jsonl'), JSON.stringify(entry) + '\n');
 
+async function post(fields) {
+  const answer = await fetch(new URL('/signin', url), {
+    method: 'POST',
+    headers: { ...headers, 'Content-Type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams(fields),
+  });
+  return { status: answer.status, html: await answer.text(), url: answer.url };
+}
+
 if (plan.action === 'fail') {
   recordDone();
   process.exit(3);
@@ -20,13 +31,19 @@ if (plan.action === 'complete') {
   const html = await form.text();
   record({ method: 'GET', status: form.status, html });
   const hidden = /name="state" value="([^"]*)"/.exec(html);
-  for (const typed of plan.paths ?? []) {
-    const answer = await fetch(new URL('/signin', url), {
-      method: 'POST',
-      headers: { ...headers, 'Content-Type': 'application/x-www-form-urlencoded' },
-      body: new URLSearchParams({ state: hidden ? hidden[1] : '', path: typed }),
-    });
-    record({ method: 'POST', path: typed, status: answer.status, html: await answer.text() });
+  const common = { state: hidden ? hidden[1] : '' };
+  // The box "Also archive sent mail": its hidden 0, then 1 when it stays checked.
+  const sent = plan.archiveSent === false ? [['archive_sent', '0']] : [['archive_sent', '0'], ['archive_sent', '1']];
+  if (plan.kind === 'cancel') {
+    record({ method: 'POST', ...(await post({ ...common, action: 'cancel' })) });
+  } else if (plan.kind === 'outlook') {
+    const fields = [...Object.entries({ ...common, kind: 'outlook', client_id: plan.clientId ?? '', tenant: plan.tenant ?? '' }), ...sent];
+    record({ method: 'POST', ...(await post(fields)) });
+  } else {
+    for (const typed of plan.paths ?? []) {
+      const fields = [...Object.entries({ ...common, kind: 'local', path: typed }), ...sent];
+      record({ method: 'POST', path: typed, ...(await post(fields)) });
+    }
   }
 }
 recordDone();

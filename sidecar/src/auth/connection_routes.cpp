@@ -1,6 +1,8 @@
 // The connected mailbox over HTTP: status, the sign-in (started by the application,
 // completed on a page of our own in the system browser), logout and sync runs.
 
+#include <sodium.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -15,6 +19,11 @@
 #include "auth/connection_store.h"
 #include "auth/signin_coordinator.h"
 #include "auth/signin_page.h"
+#include "outlook/graph_source.h"
+#include "outlook/https_client.h"
+#include "outlook/ms_endpoints.h"
+#include "outlook/oauth.h"
+#include "secrets/secret_store.h"
 #include "server/json_reply.h"
 #include "server/request_params.h"
 #include "server/route_registry.h"
@@ -22,6 +31,7 @@
 #include "sync/archive_importer.h"
 #include "sync/sync_manager.h"
 #include "common/user_dirs.h"
+#include "util/random_text.h"
 
 namespace larkspire::sidecar {
 namespace {
@@ -31,6 +41,9 @@ using nlohmann::json;
 
 constexpr std::chrono::milliseconds kDefaultSignInLimit{5 * 60 * 1000};
 constexpr const char* kStoppedByLogout = "The sync was stopped when the mailbox was disconnected.";
+constexpr const char* kCancelled = "The sign-in was cancelled.";
+// Longest wait for the Secret Service on a request thread.
+constexpr std::chrono::seconds kSecretsBound{5};
 
 // Tests shorten the sign-in's lifetime; nothing else sets it.
 std::chrono::milliseconds signin_limit() {
@@ -42,10 +55,23 @@ std::chrono::milliseconds signin_limit() {
                                                : kDefaultSignInLimit;
 }
 
+// The Outlook half of a pending sign-in: bound to the sign-in page's state, used once.
+struct PendingOAuth {
+  std::string signin_state;  // the sign-in page's own state
+  std::string oauth_state;   // sent to the identity platform, checked at the callback
+  std::string verifier;      // PKCE
+  std::string redirect_uri;
+  outlook::OAuthApp app;
+  bool archive_sent = true;
+};
+
 struct ConnectionArea {
   explicit ConnectionArea(AppContext& ctx)
-      : connections(std::make_shared<auth::ConnectionStore>(fs::path(ctx.paths.data_dir) /
-                                                            "connection.json")),
+      : secrets(std::make_shared<secrets::SecretStore>(fs::path(ctx.paths.data_dir) / "secrets.json",
+                                                       kSecretsBound)),
+        connections(std::make_shared<auth::ConnectionStore>(
+            fs::path(ctx.paths.data_dir) / "connection.json",
+            source::SourceServices{secrets, fs::path(ctx.paths.data_dir)})),
         signin(std::make_shared<auth::SignInCoordinator>(signin_limit())),
         syncs(fs::path(ctx.paths.data_dir) / "last_archive.json", connections,
               sync::archive_importer(ctx.paths)),
@@ -54,8 +80,11 @@ struct ConnectionArea {
           syncs.stop();
         }) {}
 
+  std::shared_ptr<secrets::SecretStore> secrets;
   std::shared_ptr<auth::ConnectionStore> connections;
   std::shared_ptr<auth::SignInCoordinator> signin;
+  std::mutex oauth_mutex;
+  std::optional<PendingOAuth> oauth;
   sync::SyncManager syncs;
   std::stop_callback<std::function<void()>> on_stop;
 };
@@ -64,7 +93,9 @@ struct ConnectionArea {
 // beyond our own origin (no-referrer would make chromium post the form with Origin "null").
 void reply_page(HttpResponse& res, int status, std::string html) {
   res.status = status;
-  res.set_header("Content-Security-Policy", auth::signin_page_policy());
+  std::string login_origin;
+  if (auto login = outlook::parse_https_base(outlook::login_base())) login_origin = login->origin();
+  res.set_header("Content-Security-Policy", auth::signin_page_policy(login_origin));
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Referrer-Policy", "same-origin");
@@ -111,7 +142,35 @@ void start_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& re
     case auth::SignInEnd::shutting_down:
       reply_error(res, 503, outcome.detail);
       return;
+    case auth::SignInEnd::cancelled:
+      reply_error(res, 400, outcome.detail);
+      return;
+    case auth::SignInEnd::refused:
+      reply_error(res, 401, outcome.detail);
+      return;
   }
+}
+
+// The form as it first shows: what is connected, where secrets are kept, the Outlook
+// settings of the current connection.
+auth::SignInForm base_form(ConnectionArea& area, std::string state) {
+  auth::SignInForm form;
+  form.state = std::move(state);
+  form.has_default_client_id = !outlook::default_client_id().empty();
+  form.archive_sent = area.connections->options().archive_sent;
+  if (auto source = area.connections->current()) {
+    form.connected = auth::ConnectedNow{source->kind(), source->address()};
+    if (source->kind() == "outlook") {
+      const json record = source->to_json();
+      const std::string id = record.value("client_id", "");
+      if (id != outlook::default_client_id()) form.client_id = id;
+      if (record.value("tenant", "") != outlook::kDefaultTenant) form.tenant = record.value("tenant", "");
+    }
+  }
+  if (area.secrets->backend() == secrets::Backend::file) {
+    form.secrets_file = area.secrets->fallback_file().string();
+  }
+  return form;
 }
 
 void show_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& res) {
@@ -120,7 +179,41 @@ void show_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& res
     reply_page(res, 410, auth::render_signin_invalid(page_language(req)));
     return;
   }
-  reply_page(res, 200, auth::render_signin_form(page_language(req), {state, "", std::nullopt}));
+  reply_page(res, 200, auth::render_signin_form(page_language(req), base_form(area, state)));
+}
+
+std::string redirect_uri(const HttpRequest& req) {
+  return "http://127.0.0.1:" + std::to_string(req.local_port) + "/auth/callback";
+}
+
+// The Outlook choice: the browser goes on to the identity platform's sign-in.
+void begin_outlook(ConnectionArea& area, const HttpRequest& req, HttpResponse& res,
+                   auth::SignInForm form) {
+  const auth::Language language = page_language(req);
+  const std::string id = form.client_id.empty() ? std::string(outlook::default_client_id())
+                                                : form.client_id;
+  const std::string tenant = form.tenant.empty() ? std::string(outlook::kDefaultTenant) : form.tenant;
+  if (id.empty()) form.outlook_problem = auth::OutlookProblem::no_client_id;
+  else if (!outlook::valid_client_id(id)) form.outlook_problem = auth::OutlookProblem::bad_client_id;
+  else if (!outlook::valid_tenant(tenant)) form.outlook_problem = auth::OutlookProblem::bad_tenant;
+  if (form.outlook_problem) {
+    reply_page(res, 422, auth::render_signin_form(language, form));
+    return;
+  }
+  PendingOAuth pending{form.state, random_url_token(), "", redirect_uri(req), {id, tenant},
+                       form.archive_sent};
+  const auto pkce = outlook::make_pkce();
+  pending.verifier = pkce.verifier;
+  const std::string url =
+      outlook::authorize_url(pending.app, pending.redirect_uri, pending.oauth_state, pkce.challenge);
+  {
+    std::lock_guard lock(area.oauth_mutex);
+    area.oauth = std::move(pending);
+  }
+  res.status = 303;
+  res.set_header("Location", url);
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Referrer-Policy", "no-referrer");
 }
 
 void submit_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& res) {
@@ -130,25 +223,53 @@ void submit_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& r
   if (req.header("Content-Type").starts_with("application/x-www-form-urlencoded")) {
     fields = parse_url_encoded(req.body);
   }
+  // The last value of a field counts (the box "archive_sent" follows its hidden 0).
   auto field = [&fields](const char* name) {
-    auto it = fields.find(name);
-    return it == fields.end() ? std::string() : it->second;
+    std::string value;
+    for (auto [it, end] = fields.equal_range(name); it != end; ++it) value = it->second;
+    return value;
   };
   const std::string state = field("state");
   if (!own_origin(req) || !area.signin->is_pending(state)) {
     reply_page(res, 403, auth::render_signin_invalid(language));
     return;
   }
-  const std::string typed = field("path");
+  if (field("action") == "cancel") {
+    area.signin->finish(state, {auth::SignInEnd::cancelled, kCancelled});
+    reply_page(res, 200, auth::render_signin_cancelled(language));
+    return;
+  }
+  auth::SignInForm form = base_form(area, state);
+  form.kind = auth::account_kind_from_name(field("kind")).value_or(auth::AccountKind::outlook);
+  if (fields.contains("archive_sent")) form.archive_sent = field("archive_sent") == "1";
+  form.typed_path = field("path");
+  form.client_id = field("client_id");
+  form.tenant = field("tenant");
+  for (std::string* text : {&form.client_id, &form.tenant}) {
+    const auto first = text->find_first_not_of(" \t");
+    *text = first == std::string::npos ? "" : text->substr(first, text->find_last_not_of(" \t") - first + 1);
+  }
+  switch (form.kind) {
+    case auth::AccountKind::outlook:
+      begin_outlook(area, req, res, std::move(form));
+      return;
+    case auth::AccountKind::imap:
+      reply_page(res, 422, auth::render_signin_form(language, form));
+      return;
+    case auth::AccountKind::local:
+      break;
+  }
   auto home = home_dir();
-  auto mailbox =
-      source::inspect_local_mailbox(typed, home ? std::optional<fs::path>(*home) : std::nullopt);
+  auto mailbox = source::inspect_local_mailbox(form.typed_path,
+                                               home ? std::optional<fs::path>(*home) : std::nullopt);
   if (!mailbox) {
-    reply_page(res, 422, auth::render_signin_form(language, {state, typed, mailbox.error()}));
+    form.problem = mailbox.error();
+    reply_page(res, 422, auth::render_signin_form(language, form));
     return;
   }
   auto done = area.signin->complete(state, [&] {
-    return area.connections->connect(std::make_shared<source::LocalSource>(*mailbox));
+    return area.connections->connect(std::make_shared<source::LocalSource>(*mailbox),
+                                     {form.archive_sent});
   });
   if (done) {
     reply_page(res, 200, auth::render_signin_connected(language));
@@ -156,7 +277,66 @@ void submit_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& r
     reply_page(res, 403, auth::render_signin_invalid(language));
   } else {
     std::fprintf(stderr, "sign-in: %s\n", done.error()->c_str());
-    reply_page(res, 500, auth::render_signin_form(language, {state, typed, std::nullopt, true}));
+    form.save_failed = true;
+    reply_page(res, 500, auth::render_signin_form(language, form));
+  }
+}
+
+// The identity platform sends the browser back here with a code, or with an error.
+void outlook_callback(ConnectionArea& area, const HttpRequest& req, HttpResponse& res) {
+  const auth::Language language = page_language(req);
+  const std::string state = req.param("state");
+  std::optional<PendingOAuth> pending;
+  {
+    std::lock_guard lock(area.oauth_mutex);
+    if (area.oauth && state.size() == area.oauth->oauth_state.size() &&
+        sodium_memcmp(state.data(), area.oauth->oauth_state.data(), state.size()) == 0) {
+      pending = std::move(area.oauth);  // single use
+      area.oauth.reset();
+    }
+  }
+  if (!pending || !area.signin->is_pending(pending->signin_state)) {
+    reply_page(res, 403, auth::render_signin_invalid(language));
+    return;
+  }
+  auto refuse = [&](const std::string& code, const std::string& detail) {
+    area.signin->finish(pending->signin_state, {auth::SignInEnd::refused, detail});
+    reply_page(res, 400, auth::render_signin_refused(language, code));
+  };
+  if (const std::string error = req.param("error"); !error.empty()) {
+    refuse(error, "Microsoft did not complete the sign-in (" + error + ").");
+    return;
+  }
+  const std::string code = req.param("code");
+  if (code.empty()) {
+    refuse("no_code", "Microsoft sent the browser back without a sign-in code.");
+    return;
+  }
+  auto grant = outlook::redeem_code(pending->app, code, pending->redirect_uri, pending->verifier);
+  if (!grant) {
+    refuse(grant.error().error.empty() ? "unreachable" : grant.error().error, grant.error().detail);
+    return;
+  }
+  const std::string address = grant->username.empty() ? "Outlook" : grant->username;
+  if (auto kept = area.secrets->store(outlook::refresh_token_key(address), grant->refresh_token);
+      !kept) {
+    std::fprintf(stderr, "sign-in: the Outlook sign-in could not be kept: %s\n", kept.error().c_str());
+    refuse("not_stored", "The Outlook sign-in could not be kept on this computer: " + kept.error());
+    return;
+  }
+  auto source = std::make_shared<outlook::GraphSource>(
+      outlook::GraphAccount{address, pending->app}, area.connections->services());
+  source->prime(grant->access_token, grant->expires_in);
+  auto done = area.signin->complete(pending->signin_state, [&] {
+    return area.connections->connect(source, {pending->archive_sent});
+  });
+  if (done) {
+    reply_page(res, 200, auth::render_signin_connected(language));
+  } else if (!done.error()) {
+    reply_page(res, 403, auth::render_signin_invalid(language));
+  } else {
+    std::fprintf(stderr, "sign-in: %s\n", done.error()->c_str());
+    refuse("not_stored", "The connection could not be saved: " + *done.error());
   }
 }
 
@@ -236,6 +416,11 @@ void register_connection(RouteTable& routes, AppContext& ctx) {
       Access::open);
   routes.post(
       "/signin", [a](const HttpRequest& req, HttpResponse& res) { submit_signin(*a, req, res); },
+      Access::open);
+  // The identity platform sends the browser back here.
+  routes.get(
+      "/auth/callback",
+      [a](const HttpRequest& req, HttpResponse& res) { outlook_callback(*a, req, res); },
       Access::open);
 }
 

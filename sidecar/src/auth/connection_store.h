@@ -10,22 +10,34 @@
 
 namespace larkspire::sidecar::auth {
 
-// The connected mailbox, remembered across restarts in one 0600 file below the data
-// folder. The file holds what source::MailboxSource::to_json() gives, never a secret.
+// How the connected mailbox is archived.
+struct ConnectionOptions {
+  bool archive_sent = true;  // a sync of the inbox also archives the sent folder
+};
+
+// The connected mailbox, of any kind, remembered across restarts in one 0600 file below the
+// data folder. The file holds what source::MailboxSource::to_json() gives, never a secret.
 class ConnectionStore {
  public:
-  explicit ConnectionStore(std::filesystem::path file);
+  ConnectionStore(std::filesystem::path file, source::SourceServices services);
 
   std::shared_ptr<const source::MailboxSource> current() const;
+  ConnectionOptions options() const;
+  const source::SourceServices& services() const { return services_; }
   // Connected and readable right now.
   bool authenticated() const;
-  std::expected<void, std::string> connect(std::shared_ptr<const source::MailboxSource> source);
+  // Replaces the connected mailbox; the one before is forgotten (its secrets removed)
+  // unless it is the same account.
+  std::expected<void, std::string> connect(std::shared_ptr<const source::MailboxSource> source,
+                                           ConnectionOptions options = {});
   std::expected<void, std::string> forget();
 
  private:
   std::filesystem::path file_;
+  source::SourceServices services_;
   mutable std::mutex mutex_;
   std::shared_ptr<const source::MailboxSource> source_;
+  ConnectionOptions options_;
 };
 
 }  // namespace larkspire::sidecar::auth

@@ -2,8 +2,9 @@
 
 #include <sodium.h>
 
-#include <array>
 #include <cstdlib>
+
+#include "util/random_text.h"
 
 namespace larkspire::sidecar::auth {
 
@@ -12,19 +13,6 @@ struct SignInCoordinator::Attempt {
   std::chrono::steady_clock::time_point deadline;
   std::optional<SignInOutcome> outcome;
 };
-
-namespace {
-
-std::string random_state() {
-  std::array<unsigned char, 32> bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
-  std::array<char, sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING)> text{};
-  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  return text.data();
-}
-
-}  // namespace
 
 std::string describe_limit(std::chrono::milliseconds limit) {
   auto ms = limit.count();
@@ -44,7 +32,7 @@ SignInCoordinator::~SignInCoordinator() { shut_down(); }
 
 SignInCoordinator::AttemptRef SignInCoordinator::begin() {
   auto attempt = std::make_shared<Attempt>();
-  attempt->state = random_state();
+  attempt->state = random_url_token();
   attempt->deadline = std::chrono::steady_clock::now() + limit_;
   std::lock_guard lock(mutex_);
   if (shut_down_) {
@@ -101,6 +89,14 @@ std::expected<void, std::optional<std::string>> SignInCoordinator::complete(
   pending_->outcome = SignInOutcome{SignInEnd::connected, ""};
   changed_.notify_all();
   return {};
+}
+
+bool SignInCoordinator::finish(std::string_view state, SignInOutcome outcome) {
+  std::lock_guard lock(mutex_);
+  if (!matches_locked(state)) return false;
+  pending_->outcome = std::move(outcome);
+  changed_.notify_all();
+  return true;
 }
 
 void SignInCoordinator::shut_down() {

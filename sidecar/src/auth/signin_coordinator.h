@@ -13,7 +13,15 @@
 
 namespace larkspire::sidecar::auth {
 
-enum class SignInEnd { connected, replaced, timed_out, opener_failed, shutting_down };
+enum class SignInEnd {
+  connected,
+  replaced,
+  timed_out,
+  opener_failed,
+  shutting_down,
+  cancelled,  // the user chose Cancel on the sign-in page
+  refused,    // the identity platform ended the sign-in with an error
+};
 
 struct SignInOutcome {
   SignInEnd end;
@@ -45,6 +53,10 @@ class SignInCoordinator {
   // `connect` succeeds. Fails with no text when `state` names no pending sign-in.
   std::expected<void, std::optional<std::string>> complete(
       std::string_view state, const std::function<std::expected<void, std::string>()>& connect);
+
+  // Ends the pending sign-in of `state` (Cancel, an error from the identity platform);
+  // false when `state` names no pending sign-in.
+  bool finish(std::string_view state, SignInOutcome outcome);
 
   // Ends a pending sign-in so that no request waits across the server's end.
   void shut_down();

@@ -30,6 +30,32 @@ struct Texts {
   const char* unreadable;
   const char* not_mailbox;
   const char* save_failed;
+  // The chooser
+  const char* choose_title;
+  const char* choose_intro;
+  const char* kind_outlook;
+  const char* kind_imap;
+  const char* kind_local;
+  const char* outlook_intro;
+  const char* outlook_button;
+  const char* advanced;
+  const char* client_id_label;
+  const char* tenant_label;
+  const char* advanced_hint;
+  const char* no_client_id;
+  const char* bad_client_id;
+  const char* bad_tenant;
+  const char* imap_soon;
+  const char* archive_sent;
+  const char* cancel;
+  const char* connected_now;
+  const char* nothing_connected;
+  const char* kind_names[3];  // outlook, imap, local as "what is connected now" names them
+  const char* secrets_in_file;
+  const char* cancelled_title;
+  const char* cancelled_body;
+  const char* refused_title;
+  const char* refused_body;
 };
 
 constexpr Texts kEnglish{
@@ -52,6 +78,35 @@ constexpr Texts kEnglish{
     "or a folder of .eml files.",
     "The connection could not be saved. Check the free space and the permissions of your "
     "home folder, then try again.",
+    "Connect a mailbox",
+    "Choose the mailbox that Larkspire Pro archives.",
+    "Outlook or Microsoft 365",
+    "Other mail account (IMAP)",
+    "Mailbox on this computer",
+    "You sign in on Microsoft's own page; Larkspire Pro never sees your password. It asks to "
+    "read your mail, and keeps what it receives on this computer.",
+    "Continue with Microsoft",
+    "Advanced",
+    "Application (client) id",
+    "Tenant",
+    "Only for organisations that registered Larkspire Pro themselves. Tenant: common, "
+    "organizations, consumers or your organisation's tenant id.",
+    "This copy of Larkspire Pro has no application id for Microsoft sign-in. Enter the "
+    "application (client) id of your organisation's registration under Advanced.",
+    "The application id may only hold letters, digits and hyphens.",
+    "The tenant may only hold letters, digits, dots and hyphens.",
+    "Other mail accounts are not available yet.",
+    "Also archive sent mail",
+    "Cancel",
+    "Connected now:",
+    "No mailbox is connected.",
+    {"Outlook", "IMAP", "This computer"},
+    "No key store answered, so the sign-in is kept in a file that only you can read:",
+    "Sign-in cancelled",
+    "You can close this window. Nothing was connected.",
+    "Microsoft did not complete the sign-in",
+    "Microsoft answered with the error code below. Nothing was connected. Close this window "
+    "and start again with Connect in Larkspire Pro.",
 };
 
 constexpr Texts kArabic{
@@ -73,6 +128,35 @@ constexpr Texts kArabic{
     "هذا ليس صندوق بريد. اختر مجلد Maildir (يحوي المجلدين cur وnew) أو ملف mbox أو مجلداً "
     "يحوي ملفات بامتداد eml.",
     "تعذر حفظ الربط. تحقق من المساحة الحرة ومن صلاحيات مجلد المنزل، ثم حاول مرة أخرى.",
+    "ربط صندوق بريد",
+    "اختر صندوق البريد الذي يؤرشفه Larkspire Pro.",
+    "Outlook أو Microsoft 365",
+    "حساب بريد آخر (IMAP)",
+    "صندوق بريد على هذا الحاسوب",
+    "تسجّل الدخول في صفحة Microsoft نفسها، ولا يرى Larkspire Pro كلمة مرورك أبداً. يطلب "
+    "إذناً بقراءة بريدك، ويحفظ ما يصله على هذا الحاسوب.",
+    "المتابعة مع Microsoft",
+    "خيارات متقدمة",
+    "معرّف التطبيق (client id)",
+    "المستأجر (tenant)",
+    "للمؤسسات التي سجّلت Larkspire Pro بنفسها فقط. المستأجر: common أو organizations أو "
+    "consumers أو معرّف مستأجر مؤسستك.",
+    "لا تحوي هذه النسخة من Larkspire Pro معرّف تطبيق لتسجيل الدخول إلى Microsoft. أدخل معرّف "
+    "التطبيق (client id) الخاص بتسجيل مؤسستك تحت «خيارات متقدمة».",
+    "لا يجوز أن يحوي معرّف التطبيق إلا حروفاً وأرقاماً وشرطات.",
+    "لا يجوز أن يحوي المستأجر إلا حروفاً وأرقاماً ونقاطاً وشرطات.",
+    "حسابات البريد الأخرى غير متاحة بعد.",
+    "أرشفة البريد المرسل أيضاً",
+    "إلغاء",
+    "المربوط الآن:",
+    "لا يوجد صندوق بريد مربوط.",
+    {"Outlook", "IMAP", "هذا الحاسوب"},
+    "لم يستجب أي مخزن مفاتيح، لذا يُحفظ تسجيل الدخول في ملف لا يقرؤه أحد سواك:",
+    "أُلغي تسجيل الدخول",
+    "يمكنك إغلاق هذه النافذة. لم يُربط أي شيء.",
+    "لم تُكمل Microsoft تسجيل الدخول",
+    "ردّت Microsoft برمز الخطأ أدناه. لم يُربط أي شيء. أغلق هذه النافذة وابدأ من جديد بالضغط "
+    "على «ربط» في Larkspire Pro.",
 };
 
 const Texts& texts(Language language) { return language == Language::ar ? kArabic : kEnglish; }
@@ -93,13 +177,31 @@ const char* problem_text(const Texts& t, LocalProblem problem) {
   return t.not_mailbox;
 }
 
+const char* outlook_problem_text(const Texts& t, OutlookProblem problem) {
+  switch (problem) {
+    case OutlookProblem::no_client_id:
+      return t.no_client_id;
+    case OutlookProblem::bad_client_id:
+      return t.bad_client_id;
+    case OutlookProblem::bad_tenant:
+      return t.bad_tenant;
+  }
+  return t.no_client_id;
+}
+
+const char* kind_label(const Texts& t, std::string_view kind) {
+  if (kind == "outlook") return t.kind_names[0];
+  if (kind == "imap") return t.kind_names[1];
+  return t.kind_names[2];
+}
+
 constexpr std::string_view kStyle =
     ":root{color-scheme:dark;background:#020617;color:#e2e8f0;font-family:-apple-system,"
     "BlinkMacSystemFont,\"Segoe UI\",Roboto,\"Helvetica Neue\",\"Noto Sans\",Arial,sans-serif;"
     "line-height:1.5;-webkit-font-smoothing:antialiased}"
     ":root:lang(ar){line-height:1.7}"
     "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center}"
-    "main{box-sizing:border-box;width:min(32rem,calc(100% - 2rem));padding:2rem;"
+    "main{box-sizing:border-box;width:min(34rem,calc(100% - 2rem));padding:2rem;"
     "border:1px solid #1d293d;border-radius:1rem;background:rgb(15 23 43/.5)}"
     "h1{margin:0 0 .5rem;color:#fff;font-size:1.25rem;font-weight:600;letter-spacing:-.025em}"
     "p{margin:0 0 1.25rem;color:#90a1b9;font-size:.875rem}"
@@ -113,8 +215,25 @@ constexpr std::string_view kStyle =
     "color:#020618;font:inherit;font-weight:600;font-size:.875rem;cursor:pointer;"
     "transition:background-color .15s}"
     "button:hover{background:#00d3f2}"
+    "button.secondary{background:transparent;color:#cad5e2;border:1px solid #314158}"
+    "button.secondary:hover{background:#1d293d}"
     ".error{margin:0 0 1rem;padding:.75rem 1rem;border:1px solid rgb(251 44 54/.2);"
-    "border-radius:.5rem;background:rgb(251 44 54/.1);color:#ffa2a2}";
+    "border-radius:.5rem;background:rgb(251 44 54/.1);color:#ffa2a2}"
+    ".note{margin:0 0 1rem;padding:.75rem 1rem;border:1px solid #314158;border-radius:.5rem;"
+    "font-size:.875rem;color:#cad5e2;overflow-wrap:anywhere}"
+    ".kind{display:flex;gap:.5rem;align-items:center;margin:0 0 .5rem;padding:.625rem .75rem;"
+    "border:1px solid #314158;border-radius:.5rem;cursor:pointer}"
+    ".kind input{margin:0;accent-color:#00b8db}"
+    ".choice{display:none;margin:1rem 0 0}"
+    "#kind-outlook:checked~.kinds [for=kind-outlook],#kind-imap:checked~.kinds [for=kind-imap],"
+    "#kind-local:checked~.kinds [for=kind-local]{border-color:#00b8db}"
+    "#kind-outlook:checked~#outlook,#kind-imap:checked~#imap,#kind-local:checked~#local"
+    "{display:block}"
+    ".radio{position:absolute;opacity:0;pointer-events:none}"
+    "details{margin:0 0 1rem;font-size:.875rem}summary{cursor:pointer;color:#cad5e2;margin:0 0 .5rem}"
+    ".check{display:flex;gap:.5rem;align-items:center;margin:1.25rem 0 0}"
+    ".actions{display:flex;gap:.75rem;justify-content:flex-end}"
+    "code{font-family:ui-monospace,monospace;color:#fff}";
 
 std::string page(const Texts& t, std::string_view title, std::string_view body) {
   std::string html = "<!doctype html><html lang=\"";
@@ -199,30 +318,161 @@ Language negotiate_language(std::string_view header) {
   return best;
 }
 
-std::string render_signin_form(Language language, const SignInForm& form) {
-  const Texts& t = texts(language);
-  std::string body = "<h1>";
-  body += t.title;
-  body += "</h1><p>";
+std::optional<AccountKind> account_kind_from_name(std::string_view name) {
+  if (name == "outlook") return AccountKind::outlook;
+  if (name == "imap") return AccountKind::imap;
+  if (name == "local") return AccountKind::local;
+  return std::nullopt;
+}
+
+namespace {
+
+void add_error(std::string& body, const char* text) {
+  body += "<div class=\"error\" role=\"alert\">";
+  body += text;
+  body += "</div>";
+}
+
+void add_radio(std::string& body, const char* id, const char* value, bool checked) {
+  body += "<input type=\"radio\" class=\"radio\" name=\"kind\" id=\"";
+  body += id;
+  body += "\" value=\"";
+  body += value;
+  body += checked ? "\" checked>" : "\">";
+}
+
+void add_kind_label(std::string& body, const char* id, const char* text) {
+  body += "<label class=\"kind\" for=\"";
+  body += id;
+  body += "\">";
+  body += text;
+  body += "</label>";
+}
+
+void add_text_field(std::string& body, const char* id, const char* label, const std::string& value,
+                    const char* placeholder, bool autofocus) {
+  body += "<label for=\"";
+  body += id;
+  body += "\">";
+  body += label;
+  body += "</label><input type=\"text\" id=\"";
+  body += id;
+  body += "\" name=\"";
+  body += id;
+  body += "\" dir=\"ltr\" autocomplete=\"off\" spellcheck=\"false\"";
+  if (autofocus) body += " autofocus";
+  body += " placeholder=\"";
+  body += placeholder;
+  body += "\" value=\"";
+  body += markup_escape(value);
+  body += "\">";
+}
+
+std::string outlook_section(const Texts& t, const SignInForm& form) {
+  std::string body = "<section class=\"choice\" id=\"outlook\"><p>";
+  body += t.outlook_intro;
+  body += "</p>";
+  if (form.outlook_problem) {
+    add_error(body, outlook_problem_text(t, *form.outlook_problem));
+  } else if (!form.has_default_client_id && form.client_id.empty()) {
+    body += "<div class=\"note\">";
+    body += t.no_client_id;
+    body += "</div>";
+  }
+  // Open when the build has no id of its own, or when the user has set one.
+  const bool open = !form.has_default_client_id || !form.client_id.empty() ||
+                    !form.tenant.empty() || form.outlook_problem.has_value();
+  body += open ? "<details open><summary>" : "<details><summary>";
+  body += t.advanced;
+  body += "</summary><p>";
+  body += t.advanced_hint;
+  body += "</p>";
+  add_text_field(body, "client_id", t.client_id_label, form.client_id,
+                 "00000000-0000-0000-0000-000000000000", false);
+  add_text_field(body, "tenant", t.tenant_label, form.tenant, "common", false);
+  body += "</details><button type=\"submit\">";
+  body += t.outlook_button;
+  body += "</button></section>";
+  return body;
+}
+
+// Filled in by the IMAP sign-in.
+std::string imap_section(const Texts& t) {
+  std::string body = "<section class=\"choice\" id=\"imap\"><p>";
+  body += t.imap_soon;
+  body += "</p></section>";
+  return body;
+}
+
+std::string local_section(const Texts& t, const SignInForm& form) {
+  std::string body = "<section class=\"choice\" id=\"local\"><p>";
   body += t.intro;
   body += "</p>";
   if (form.problem || form.save_failed) {
-    body += "<div class=\"error\" role=\"alert\">";
-    body += form.problem ? problem_text(t, *form.problem) : t.save_failed;
-    body += "</div>";
+    add_error(body, form.problem ? problem_text(t, *form.problem) : t.save_failed);
+  }
+  add_text_field(body, "path", t.label, form.typed_path, "~/Mail",
+                 form.kind == AccountKind::local);
+  body += "<button type=\"submit\">";
+  body += t.button;
+  body += "</button></section>";
+  return body;
+}
+
+}  // namespace
+
+std::string render_signin_form(Language language, const SignInForm& form) {
+  const Texts& t = texts(language);
+  std::string body = "<h1>";
+  body += t.choose_title;
+  body += "</h1><p>";
+  body += t.choose_intro;
+  body += "</p><div class=\"note\" id=\"connected\">";
+  if (form.connected) {
+    body += t.connected_now;
+    body += " ";
+    body += kind_label(t, form.connected->kind);
+    body += " · <bdi dir=\"ltr\">";
+    body += markup_escape(form.connected->address);
+    body += "</bdi>";
+  } else {
+    body += t.nothing_connected;
+  }
+  body += "</div>";
+  if (form.secrets_file) {
+    body += "<div class=\"note\" id=\"secrets-file\">";
+    body += t.secrets_in_file;
+    body += " <code dir=\"ltr\">";
+    body += markup_escape(*form.secrets_file);
+    body += "</code></div>";
   }
   body += "<form method=\"post\" action=\"/signin\"><input type=\"hidden\" name=\"state\" value=\"";
   body += markup_escape(form.state);
-  body += "\"><label for=\"path\">";
-  body += t.label;
+  body += "\">";
+  add_radio(body, "kind-outlook", "outlook", form.kind == AccountKind::outlook);
+  add_radio(body, "kind-imap", "imap", form.kind == AccountKind::imap);
+  add_radio(body, "kind-local", "local", form.kind == AccountKind::local);
+  body += "<div class=\"kinds\">";
+  add_kind_label(body, "kind-outlook", t.kind_outlook);
+  add_kind_label(body, "kind-imap", t.kind_imap);
+  add_kind_label(body, "kind-local", t.kind_local);
+  body += "</div>";
+  body += outlook_section(t, form);
+  body += imap_section(t);
+  body += local_section(t, form);
+  // The hidden 0 comes first: a checked box adds its 1 after it, and the last value counts.
   body +=
-      "</label><input type=\"text\" id=\"path\" name=\"path\" dir=\"ltr\" autofocus "
-      "autocomplete=\"off\" spellcheck=\"false\" placeholder=\"~/Mail\" value=\"";
-  body += markup_escape(form.typed_path);
-  body += "\"><button type=\"submit\">";
-  body += t.button;
-  body += "</button></form>";
-  return page(t, t.title, body);
+      "<label class=\"check\"><input type=\"hidden\" name=\"archive_sent\" value=\"0\">"
+      "<input type=\"checkbox\" id=\"archive_sent\" name=\"archive_sent\" value=\"1\"";
+  if (form.archive_sent) body += " checked";
+  body += ">";
+  body += t.archive_sent;
+  body +=
+      "</label><div class=\"actions\"><button type=\"submit\" class=\"secondary\" id=\"cancel\" "
+      "name=\"action\" value=\"cancel\">";
+  body += t.cancel;
+  body += "</button></div></form>";
+  return page(t, t.choose_title, body);
 }
 
 std::string render_signin_connected(Language language) {
@@ -235,8 +485,25 @@ std::string render_signin_invalid(Language language) {
   return message_page(t, t.invalid_title, t.invalid_body);
 }
 
-const std::string& signin_page_policy() {
-  static const std::string policy = [] {
+std::string render_signin_cancelled(Language language) {
+  const Texts& t = texts(language);
+  return message_page(t, t.cancelled_title, t.cancelled_body);
+}
+
+std::string render_signin_refused(Language language, std::string_view code) {
+  const Texts& t = texts(language);
+  std::string body = "<h1>";
+  body += t.refused_title;
+  body += "</h1><p>";
+  body += t.refused_body;
+  body += "</p><div class=\"note\" role=\"alert\"><code dir=\"ltr\">";
+  body += markup_escape(code);
+  body += "</code></div>";
+  return page(t, t.refused_title, body);
+}
+
+std::string signin_page_policy(std::string_view login_origin) {
+  static const std::string style_hash = [] {
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(kStyle.data()),
                        kStyle.size());
@@ -245,10 +512,10 @@ const std::string& signin_page_policy() {
         hash{};
     sodium_bin2base64(hash.data(), hash.size(), digest.data(), digest.size(),
                       sodium_base64_VARIANT_ORIGINAL);
-    return std::string("default-src 'none'; style-src 'sha256-") + hash.data() +
-           "'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+    return std::string(hash.data());
   }();
-  return policy;
+  return "default-src 'none'; style-src 'sha256-" + style_hash + "'; form-action 'self' " +
+         std::string(login_origin) + "; frame-ancestors 'none'; base-uri 'none'";
 }
 
 }  // namespace larkspire::sidecar::auth

@@ -164,26 +164,62 @@ std::expected<void, FetchError> LocalSource::check() const {
   return {};
 }
 
-std::expected<FetchedMailbox, FetchError> LocalSource::fetch(const std::string& folder) const {
-  if (auto ok = check(); !ok) return std::unexpected(ok.error());
+std::optional<fs::path> LocalSource::folder_path(const std::string& folder) const {
   std::string lower = folder;
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-  if (lower == "inbox") return FetchedMailbox{mailbox_.path, false, "Inbox"};
-  // Other folders exist only as Maildir++ subfolders (".Name").
-  if (mailbox_.format == LocalFormat::maildir && !folder.empty() &&
-      folder.find('/') == std::string::npos && folder.find("..") == std::string::npos) {
-    fs::path sub = mailbox_.path / ("." + folder);
-    if (is_dir(sub / "cur") && is_dir(sub / "new")) return FetchedMailbox{sub, false, folder};
+  if (lower == "inbox") return mailbox_.path;
+  if (folder.empty() || folder.find('/') != std::string::npos ||
+      folder.find("..") != std::string::npos) {
+    return std::nullopt;
   }
-  return std::unexpected(FetchError{
-      "fetch_failed",
-      "The mailbox at " + mailbox_.path.string() + " has no folder named \"" + folder + "\"."});
+  // Other folders exist only as Maildir++ subfolders (".Name") and, for sent mail, as the
+  // mbox file "Sent" beside the connected one.
+  if (mailbox_.format == LocalFormat::maildir) {
+    fs::path sub = mailbox_.path / ("." + folder);
+    if (is_dir(sub / "cur") && is_dir(sub / "new")) return sub;
+  }
+  if (mailbox_.format == LocalFormat::mbox && lower == "sent") {
+    fs::path sibling = mailbox_.path.parent_path() / "Sent";
+    if (sibling != mailbox_.path && inspect_file(sibling).has_value()) return sibling;
+  }
+  return std::nullopt;
+}
+
+bool LocalSource::has_folder(const std::string& folder) const {
+  return folder_path(folder).has_value();
+}
+
+std::expected<FetchedMailbox, FetchError> LocalSource::fetch(const FetchRequest& request) const {
+  if (auto ok = check(); !ok) return std::unexpected(ok.error());
+  if (auto path = folder_path(request.folder)) {
+    return FetchedMailbox{*path, false, *path == mailbox_.path ? "Inbox" : request.folder, {}, false};
+  }
+  return std::unexpected(FetchError{"fetch_failed", "The mailbox at " + mailbox_.path.string() +
+                                                        " has no folder named \"" +
+                                                        request.folder + "\"."});
 }
 
 nlohmann::json LocalSource::to_json() const {
   return {{"kind", "local"},
           {"path", mailbox_.path.string()},
           {"format", std::string(format_name(mailbox_.format))}};
+}
+
+std::expected<std::unique_ptr<MailboxSource>, std::string> LocalSource::from_json(
+    const nlohmann::json& record) {
+  auto text = [&record](const char* key) -> const std::string* {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  if (!text("path") || !text("format")) {
+    return std::unexpected("the connection record of the local mailbox is damaged");
+  }
+  fs::path path = *text("path");
+  auto format = format_from_name(*text("format"));
+  if (!path.is_absolute() || !format) {
+    return std::unexpected("the connection record of the local mailbox is damaged");
+  }
+  return std::make_unique<LocalSource>(LocalMailbox{path, *format});
 }
 
 }  // namespace larkspire::sidecar::source

@@ -28,6 +28,7 @@ std::expected<LocalMailbox, LocalProblem> inspect_local_mailbox(
     std::string_view typed, const std::optional<std::filesystem::path>& home);
 
 // A Maildir folder, an mbox file or a folder of .eml files on this computer.
+// Sent mail: a Maildir's ".Sent" subfolder, or the file "Sent" beside an mbox file.
 class LocalSource final : public MailboxSource {
  public:
   explicit LocalSource(LocalMailbox mailbox) : mailbox_(std::move(mailbox)) {}
@@ -36,10 +37,16 @@ class LocalSource final : public MailboxSource {
 
   std::string kind() const override { return "local"; }
   std::expected<void, FetchError> check() const override;
-  std::expected<FetchedMailbox, FetchError> fetch(const std::string& folder) const override;
+  std::expected<FetchedMailbox, FetchError> fetch(const FetchRequest& request) const override;
+  bool has_folder(const std::string& folder) const override;
   nlohmann::json to_json() const override;
+  std::string address() const override { return mailbox_.path.string(); }
+  static std::expected<std::unique_ptr<MailboxSource>, std::string> from_json(
+      const nlohmann::json& record);
 
  private:
+  std::optional<std::filesystem::path> folder_path(const std::string& folder) const;
+
   LocalMailbox mailbox_;
 };
 

@@ -1,27 +1,18 @@
 #include "source/mailbox_source.h"
 
+#include "outlook/graph_source.h"
 #include "source/local_source.h"
 
 namespace larkspire::sidecar::source {
 
-namespace fs = std::filesystem;
-
 std::expected<std::unique_ptr<MailboxSource>, std::string> source_from_json(
-    const nlohmann::json& record) {
-  auto text = [&record](const char* key) -> const std::string* {
-    auto it = record.find(key);
-    return it != record.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-  };
-  if (!record.is_object() || !text("kind") || *text("kind") != "local" || !text("path") ||
-      !text("format")) {
-    return std::unexpected("the connection record names no known kind of mailbox");
+    const nlohmann::json& record, const SourceServices& services) {
+  auto kind = record.is_object() ? record.find("kind") : record.end();
+  if (kind != record.end() && *kind == "local") return LocalSource::from_json(record);
+  if (kind != record.end() && *kind == "outlook") {
+    return outlook::GraphSource::from_json(record, services);
   }
-  fs::path path = *text("path");
-  auto format = format_from_name(*text("format"));
-  if (!path.is_absolute() || !format) {
-    return std::unexpected("the connection record of the local mailbox is damaged");
-  }
-  return std::make_unique<LocalSource>(LocalMailbox{path, *format});
+  return std::unexpected("the connection record names no known kind of mailbox");
 }
 
 }  // namespace larkspire::sidecar::source

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "util/private_file.h"
 #include "ingest/mail_files.h"
@@ -94,46 +95,76 @@ json SyncManager::last_archive() const {
 
 void SyncManager::run(std::stop_token stop, SyncRequest request,
                       std::shared_ptr<const source::MailboxSource> source) {
-  auto fetched = source->fetch(request.folder);
-  if (!fetched) {
-    std::lock_guard lock(mutex_);
-    finish_locked("failed", fetched.error().reason, fetched.error().detail, {});
-    return;
+  // A sync of the inbox also archives the sent folder, where the source has one.
+  std::vector<std::string> folders{request.folder};
+  if (classify_folder(request.folder, Folder::other) == Folder::inbox &&
+      connections_->options().archive_sent && source->has_folder("Sent")) {
+    folders.emplace_back("Sent");
   }
-  ImportJob job{fetched->path, fetched->include_subfolders,
-                request.limit, request.with_attachments,
-                std::nullopt,  classify_folder(fetched->folder, Folder::other)};
+  std::optional<std::chrono::system_clock::time_point> since;
   std::string started_at;
   {
     std::lock_guard lock(mutex_);
     started_at = last_["started_at"].get<std::string>();
-    if (!request.full_history && completed_since_) job.since = parse_iso_utc(*completed_since_);
+    if (!request.full_history && completed_since_) since = parse_iso_utc(*completed_since_);
   }
-  auto progress = [this](const RunCounts& counts) {
-    std::lock_guard lock(mutex_);
-    record_counts_locked(counts);
+  RunCounts total;  // of the steps done; a step's progress is added to it as it goes
+  auto sum = [](RunCounts a, const RunCounts& b) {
+    a.found += b.found;
+    a.processed += b.processed;
+    a.imported += b.imported;
+    a.duplicates += b.duplicates;
+    a.skipped += b.skipped;
+    return a;
   };
-  ImportOutcome outcome;
-  try {
-    outcome = importer_(job, stop, progress);
-  } catch (const std::exception& error) {
-    outcome.error = error.what();
+  auto progress = [this, &total, &sum](const RunCounts& counts) {
+    const RunCounts now = sum(total, counts);
+    std::lock_guard lock(mutex_);
+    record_counts_locked(now);
+  };
+  auto add = [&total, &sum](const RunCounts& counts) { total = sum(total, counts); };
+  for (const std::string& folder : folders) {
+    for (bool more = true; more;) {
+      const std::int64_t left = request.limit - total.imported;
+      if (left <= 0) break;
+      auto fetched = source->fetch({folder, left, request.full_history, stop});
+      if (!fetched) {
+        std::lock_guard lock(mutex_);
+        finish_locked("failed", fetched.error().reason, fetched.error().detail, total);
+        return;
+      }
+      ImportJob job{fetched->path, fetched->include_subfolders,
+                    left,          request.with_attachments,
+                    since,         classify_folder(fetched->folder, Folder::other)};
+      ImportOutcome outcome;
+      try {
+        outcome = importer_(job, stop, progress);
+      } catch (const std::exception& error) {
+        outcome.error = error.what();
+      }
+      add(outcome.counts);
+      if (outcome.stopped || stop.stop_requested()) {
+        std::lock_guard lock(mutex_);
+        finish_locked("failed", "interrupted", stop_detail_.empty() ? kInterrupted : stop_detail_,
+                      total);
+        return;
+      }
+      if (outcome.error) {
+        std::lock_guard lock(mutex_);
+        finish_locked("failed", "fetch_failed",
+                      "Could not read the mailbox at " + job.path.string() + ": " + *outcome.error,
+                      total);
+        return;
+      }
+      if (fetched->imported) fetched->imported();
+      more = fetched->more;
+    }
   }
   std::lock_guard lock(mutex_);
-  if (outcome.stopped) {
-    finish_locked("failed", "interrupted", stop_detail_.empty() ? kInterrupted : stop_detail_,
-                  outcome.counts);
-  } else if (outcome.error) {
-    finish_locked("failed", "fetch_failed",
-                  "Could not read the mailbox at " + job.path.string() + ": " + *outcome.error,
-                  outcome.counts);
-  } else {
-    completed_since_ = started_at;
-    finish_locked(
-        "completed",
-        outcome.counts.imported == 0 ? std::optional<std::string>("no_new_mail") : std::nullopt,
-        std::nullopt, outcome.counts);
-  }
+  completed_since_ = started_at;
+  finish_locked("completed",
+                total.imported == 0 ? std::optional<std::string>("no_new_mail") : std::nullopt,
+                std::nullopt, total);
 }
 
 void SyncManager::finish_locked(std::string status, std::optional<std::string> reason,

@@ -1,0 +1,492 @@
+#include "outlook/graph_source.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "outlook/graph_sync_state.h"
+#include "outlook/https_client.h"
+#include "outlook/ms_endpoints.h"
+#include "outlook/retry_after.h"
+#include "secrets/secret_store.h"
+#include "util/private_dirs.h"
+
+namespace larkspire::sidecar::outlook {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using source::FetchError;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kInFlight = 4;          // Graph allows four concurrent requests a mailbox
+constexpr std::size_t kBatch = 500;           // messages archived per step
+constexpr int kPageSize = 100;                // odata.maxpagesize
+constexpr int kThrottledTries = 6;            // 429/503/504 answers waited out per request
+constexpr auto kLongestWait = 60s;            // of one Retry-After
+constexpr int kTransportTries = 3;
+
+constexpr const char* kExpiredDetail =
+    "Microsoft asks for a new sign-in to Outlook (%s). Click Connect and sign in again.";
+
+FetchError expired_error(const std::string& code) {
+  char text[256];
+  std::snprintf(text, sizeof text, kExpiredDetail, code.c_str());
+  return {"outlook_session_expired", text};
+}
+
+FetchError failed(std::string detail) { return {"fetch_failed", std::move(detail)}; }
+
+// Graph's well-known name of a folder the page asks for.
+std::optional<std::string> graph_folder(const std::string& folder) {
+  std::string lower = folder;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  if (lower == "inbox") return "inbox";
+  if (lower == "sent" || lower == "sent items" || lower == "sentitems") return "sentitems";
+  return std::nullopt;
+}
+
+std::string error_code_of(const std::string& body) {
+  const json reply = json::parse(body, nullptr, false);
+  if (!reply.is_object()) return "";
+  auto error = reply.find("error");
+  if (error == reply.end() || !error->is_object()) return "";
+  auto code = error->find("code");
+  return code != error->end() && code->is_string() ? code->get<std::string>() : "";
+}
+
+bool sync_state_expired(int status, const std::string& body) {
+  if (status == 410) return true;
+  std::string code = error_code_of(body);
+  for (char& c : code) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  return code == "syncstatenotfound" || code == "resyncrequired";
+}
+
+// Waits unless the run is asked to stop; false when it was.
+bool pause(std::chrono::milliseconds how_long, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any never;
+  std::unique_lock lock(mutex);
+  never.wait_for(lock, stop, how_long, [] { return false; });
+  return !stop.stop_requested();
+}
+
+std::expected<void, std::string> write_message(const fs::path& file, const std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("cannot create " + file.string() + ": " + std::strerror(errno));
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected("cannot write " + file.string() + ": " + std::strerror(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+std::string refresh_token_key(const std::string& address) { return "outlook:" + address; }
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// What the sources rebuilt from one connection share while they live: the access token,
+// the connections to Graph and the sync state.
+class GraphSession {
+ public:
+  GraphSession(GraphAccount account, source::SourceServices services)
+      : account_(std::move(account)), services_(std::move(services)) {}
+
+  const GraphAccount& account() const { return account_; }
+  bool expired() const { return expired_.load(); }
+
+  void prime(const std::string& access_token, std::chrono::seconds lifetime) {
+    std::lock_guard lock(token_mutex_);
+    access_ = access_token;
+    expires_at_ = std::chrono::steady_clock::now() + lifetime;
+  }
+
+  fs::path state_file() const { return services_.data_dir / "outlook_sync.sqlite3"; }
+  fs::path staging(const std::string& name) const {
+    return services_.data_dir / "staging" / "outlook" / name;
+  }
+
+  std::expected<GraphSyncState*, FetchError> state() {
+    std::lock_guard lock(state_mutex_);
+    if (!state_) {
+      try {
+        state_ = std::make_unique<GraphSyncState>(state_file(), account_.address);
+      } catch (const SqliteError& error) {
+        return std::unexpected(failed(std::string("The sync state cannot be kept: ") + error.what()));
+      }
+    }
+    return state_.get();
+  }
+
+  void forget() {
+    if (services_.secrets) {
+      if (auto removed = services_.secrets->remove(refresh_token_key(account_.address)); !removed) {
+        std::fprintf(stderr, "outlook: the sign-in could not be removed: %s\n", removed.error().c_str());
+      }
+    }
+    {
+      std::lock_guard lock(state_mutex_);
+      state_.reset();
+    }
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(state_file().string() + suffix, ec);
+    fs::remove_all(services_.data_dir / "staging" / "outlook", ec);
+  }
+
+  // GET on Graph: `target` is a path below the Graph base or a link Graph gave.
+  std::expected<Reply, FetchError> get(std::size_t slot, const std::string& target,
+                                       const std::stop_token& stop) {
+    auto path = request_path(target);
+    if (!path) return std::unexpected(path.error());
+    auto token = access_token();
+    if (!token) return std::unexpected(token.error());
+    bool renewed = false;
+    int throttled = 0, transport = 0;
+    std::chrono::milliseconds backoff = 1s, waited{0};
+    for (;;) {
+      if (stop.stop_requested()) return std::unexpected(failed("The sync was stopped."));
+      httplib::Headers headers{
+          {"Authorization", "Bearer " + *token},
+          {"Prefer", "IdType=\"ImmutableId\", odata.maxpagesize=" + std::to_string(kPageSize)}};
+      auto result = client(slot).Get(path->c_str(), headers);
+      if (!result) {
+        if (result.error() == httplib::Error::SSLServerVerification ||
+            ++transport >= kTransportTries) {
+          return std::unexpected(
+              failed("Microsoft Graph could not be reached (" + describe_failure(result) + ")."));
+        }
+        if (!pause(backoff, stop)) continue;
+        backoff *= 2;
+        continue;
+      }
+      const int status = result->status;
+      if (status == 401 && !renewed) {
+        renewed = true;
+        token = renew(*token);
+        if (!token) return std::unexpected(token.error());
+        continue;
+      }
+      if (status == 429 || status == 503 || status == 504) {
+        if (++throttled >= kThrottledTries) {
+          return std::unexpected(failed(
+              "Microsoft Graph was still busy (HTTP " + std::to_string(status) + ") after " +
+              std::to_string(throttled) + " tries over " +
+              std::to_string((waited.count() + 500) / 1000) + " s. Try again later."));
+        }
+        auto wait = retry_after(result->get_header_value("Retry-After"),
+                                std::chrono::system_clock::now())
+                        .value_or(backoff);
+        wait = std::min<std::chrono::milliseconds>(wait, kLongestWait);
+        backoff = std::min<std::chrono::milliseconds>(backoff * 2, kLongestWait);
+        waited += wait;
+        pause(wait, stop);
+        continue;
+      }
+      if (status == 401) {
+        return std::unexpected(
+            failed("Microsoft Graph refused a fresh access token (HTTP 401 " +
+                   error_code_of(result->body) + ")."));
+      }
+      return Reply{status, std::move(result->body)};
+    }
+  }
+
+ private:
+  // A Graph link is followed only to the Graph server itself: the token goes nowhere else.
+  std::expected<std::string, FetchError> request_path(const std::string& target) {
+    std::call_once(base_once_, [this] {
+      auto parsed = parse_https_base(graph_base());
+      if (parsed) base_ = *parsed;
+      else base_error_ = parsed.error();
+    });
+    if (!base_error_.empty()) return std::unexpected(failed("The Graph address is wrong: " + base_error_));
+    if (target.starts_with("/")) return base_.path + target;
+    const std::string origin = base_.origin() + "/";
+    if (!target.starts_with(origin)) {
+      return std::unexpected(failed("Microsoft Graph sent a link to another server."));
+    }
+    return target.substr(origin.size() - 1);
+  }
+
+  httplib::SSLClient& client(std::size_t slot) {
+    std::lock_guard lock(clients_mutex_);
+    if (!clients_[slot]) clients_[slot] = https_client(base_);
+    return *clients_[slot];
+  }
+
+  std::expected<std::string, FetchError> access_token() {
+    std::lock_guard lock(token_mutex_);
+    if (!access_.empty() && std::chrono::steady_clock::now() + 60s < expires_at_) return access_;
+    return refresh_locked();
+  }
+
+  // After a 401: one refresh for all the requests that were refused the same token.
+  std::expected<std::string, FetchError> renew(const std::string& refused) {
+    std::lock_guard lock(token_mutex_);
+    if (!access_.empty() && access_ != refused) return access_;
+    return refresh_locked();
+  }
+
+  std::expected<std::string, FetchError> refresh_locked() {
+    if (expired_) return std::unexpected(expired_error("the sign-in was refused before"));
+    if (!services_.secrets) return std::unexpected(failed("No secret store is available."));
+    const std::string key = refresh_token_key(account_.address);
+    auto stored = services_.secrets->lookup(key);
+    if (!stored) return std::unexpected(failed("The Outlook sign-in could not be read: " + stored.error()));
+    if (!*stored) {
+      expired_ = true;
+      return std::unexpected(expired_error("no sign-in is stored on this computer"));
+    }
+    auto grant = refresh_tokens(account_.app, **stored);
+    if (!grant) {
+      if (needs_new_sign_in(grant.error())) {
+        expired_ = true;
+        return std::unexpected(expired_error(grant.error().error));
+      }
+      return std::unexpected(failed(grant.error().detail));
+    }
+    // The old refresh token is spent: the new one replaces it at once.
+    if (auto saved = services_.secrets->store(key, grant->refresh_token); !saved) {
+      std::fprintf(stderr, "outlook: the renewed sign-in could not be stored: %s\n",
+                   saved.error().c_str());
+    }
+    access_ = grant->access_token;
+    expires_at_ = std::chrono::steady_clock::now() + grant->expires_in;
+    return access_;
+  }
+
+  const GraphAccount account_;
+  const source::SourceServices services_;
+  std::atomic<bool> expired_{false};
+
+  std::mutex token_mutex_;
+  std::string access_;
+  std::chrono::steady_clock::time_point expires_at_{};
+
+  std::once_flag base_once_;
+  HttpsBase base_;
+  std::string base_error_;
+  std::mutex clients_mutex_;
+  std::array<std::unique_ptr<httplib::SSLClient>, kInFlight> clients_;
+
+  std::mutex state_mutex_;
+  std::unique_ptr<GraphSyncState> state_;
+};
+
+GraphSource::GraphSource(GraphAccount account, const source::SourceServices& services)
+    : session_(std::make_shared<GraphSession>(std::move(account), services)) {}
+
+GraphSource::~GraphSource() = default;
+
+void GraphSource::prime(const std::string& access_token, std::chrono::seconds lifetime) {
+  session_->prime(access_token, lifetime);
+}
+
+std::expected<std::unique_ptr<source::MailboxSource>, std::string> GraphSource::from_json(
+    const nlohmann::json& record, const source::SourceServices& services) {
+  auto text = [&record](const char* key) {
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  GraphAccount account{text("account"), {text("client_id"), text("tenant")}};
+  if (account.address.empty() || !valid_client_id(account.app.client_id) ||
+      !valid_tenant(account.app.tenant)) {
+    return std::unexpected("the connection record of the Outlook account is damaged");
+  }
+  return std::make_unique<GraphSource>(std::move(account), services);
+}
+
+std::expected<void, FetchError> GraphSource::check() const {
+  if (session_->expired()) return std::unexpected(expired_error("the sign-in was refused"));
+  return {};
+}
+
+bool GraphSource::has_folder(const std::string& folder) const {
+  return graph_folder(folder).has_value();
+}
+
+nlohmann::json GraphSource::to_json() const {
+  const auto& account = session_->account();
+  return {{"kind", "outlook"},
+          {"account", account.address},
+          {"client_id", account.app.client_id},
+          {"tenant", account.app.tenant}};
+}
+
+std::string GraphSource::address() const { return session_->account().address; }
+
+void GraphSource::forget() const { session_->forget(); }
+
+std::expected<source::FetchedMailbox, FetchError> GraphSource::fetch(
+    const source::FetchRequest& request) const {
+  if (auto ok = check(); !ok) return std::unexpected(ok.error());
+  const auto name = graph_folder(request.folder);
+  if (!name) {
+    return std::unexpected(failed("Outlook sync archives the Inbox and Sent Items, not \"" +
+                                  request.folder + "\"."));
+  }
+  auto state = session_->state();
+  if (!state) return std::unexpected(state.error());
+  GraphSyncState& positions = **state;
+
+  const fs::path staging = session_->staging(*name);
+  std::error_code ec;
+  fs::remove_all(staging, ec);
+  if (auto made = make_private_dirs((staging / "new").string()); !made) {
+    return std::unexpected(failed(made.error()));
+  }
+  make_private_dirs((staging / "cur").string());
+
+  const std::string first = "/v1.0/me/mailFolders/" + *name + "/messages/delta?$select=id";
+  std::string link = first;
+  if (auto at = positions.position(*name); at && (!at->complete || !request.full_history)) {
+    link = at->link;
+  }
+  const std::size_t want =
+      request.limit > 0 ? std::min<std::size_t>(kBatch, static_cast<std::size_t>(request.limit))
+                        : kBatch;
+
+  // Walk the delta pages until a batch of messages not archived yet is together.
+  std::vector<std::string> ids;
+  std::unordered_set<std::string> listed;
+  source::FetchedMailbox fetched{staging, false, request.folder, {}, false};
+  FolderPosition next;
+  bool restarted = false;
+  for (;;) {
+    if (request.stop.stop_requested()) return fetched;
+    auto reply = session_->get(0, link, request.stop);
+    if (!reply) return std::unexpected(reply.error());
+    if (sync_state_expired(reply->status, reply->body)) {
+      if (restarted) return std::unexpected(failed("Microsoft Graph keeps refusing a new round."));
+      // The delta state expired: a new full round; what is archived stays archived.
+      positions.restart(*name);
+      link = first;
+      restarted = true;
+      continue;
+    }
+    if (reply->status != 200) {
+      const std::string code = error_code_of(reply->body);
+      return std::unexpected(failed("Microsoft Graph answered HTTP " + std::to_string(reply->status) +
+                                    (code.empty() ? "" : " (" + code + ")") + " for " +
+                                    request.folder + "."));
+    }
+    const json page = json::parse(reply->body, nullptr, false);
+    if (!page.is_object() || !page.contains("value") || !page["value"].is_array()) {
+      return std::unexpected(failed("Microsoft Graph sent a page that is not a message list."));
+    }
+    bool whole_page = true;
+    for (const auto& entry : page["value"]) {
+      if (!entry.is_object() || entry.contains("@removed")) continue;  // an archive keeps mail
+      auto id = entry.find("id");
+      if (id == entry.end() || !id->is_string()) continue;
+      const std::string& text = id->get_ref<const std::string&>();
+      if (listed.contains(text) || positions.archived(*name, text)) continue;
+      if (ids.size() >= want) {
+        whole_page = false;
+        break;
+      }
+      listed.insert(text);
+      ids.push_back(text);
+    }
+    auto member = [&page](const char* key) {
+      auto it = page.find(key);
+      return it != page.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (!whole_page) {
+      next = {link, false};  // this page again next time: what was taken is then archived
+      break;
+    }
+    if (auto more = member("@odata.nextLink"); !more.empty()) {
+      link = more;
+      next = {link, false};
+      if (ids.size() >= want) break;
+      continue;
+    }
+    if (auto delta = member("@odata.deltaLink"); !delta.empty()) {
+      next = {delta, true};
+      break;
+    }
+    return std::unexpected(failed("Microsoft Graph sent a page without a next or delta link."));
+  }
+
+  // Each message's MIME, at most kInFlight at a time.
+  std::atomic<std::size_t> cursor = 0;
+  std::mutex failure_mutex;
+  std::optional<FetchError> failure;
+  auto worker = [&](std::size_t slot) {
+    for (std::size_t i; (i = cursor++) < ids.size();) {
+      {
+        std::lock_guard lock(failure_mutex);
+        if (failure) return;
+      }
+      auto reply = session_->get(
+          slot, "/v1.0/me/messages/" + httplib::detail::encode_query_param(ids[i]) + "/$value",
+          request.stop);
+      std::optional<FetchError> problem;
+      if (!reply) {
+        problem = reply.error();
+      } else if (reply->status == 200) {
+        if (auto written = write_message(staging / "new" / (std::to_string(i) + ".eml"), reply->body);
+            !written) {
+          problem = failed(written.error());
+        }
+      } else if (reply->status != 404) {  // 404: deleted since it was listed
+        problem = failed("Microsoft Graph answered HTTP " + std::to_string(reply->status) +
+                         " for a message of " + request.folder + ".");
+      }
+      if (problem) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::move(problem);
+        return;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t slot = 0; slot < std::min(kInFlight, ids.size()); ++slot) {
+      workers.emplace_back(worker, slot);
+    }
+  }
+  if (failure) return std::unexpected(*failure);
+  if (request.stop.stop_requested()) return fetched;
+
+  auto session = session_;
+  fetched.more = !next.complete;
+  fetched.imported = [session, folder = *name, ids = std::move(ids), next, staging] {
+    if (auto state = session->state()) {
+      try {
+        (*state)->advance(folder, ids, next);
+      } catch (const SqliteError& error) {
+        std::fprintf(stderr, "outlook: the sync state could not be written: %s\n", error.what());
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+  };
+  return fetched;
+}
+
+}  // namespace larkspire::sidecar::outlook
