@@ -27,14 +27,14 @@ const inboxSubjects = allSubjects.slice(0, 4);
 
 /**
  * Clicks Connect and waits until the stand-in browser's sign-in and the first sync (of the
- * inbox) are done; then imports the whole mailbox from a terminal, as the README tells a
+ * inbox and the sent folder) are done; then imports the whole mailbox from a terminal, as the README tells a
  * user with more folders to do, and shows it.
  */
 async function connectAll(app: App) {
   await app.waitForScreen('connect');
   await app.page.click(await app.page.button(en['action.connectOutlook']));
   await app.waitForScreen('main');
-  await waitForRows(app.page, inboxSubjects);
+  await waitForRows(app.page, allSubjects);
   await run(apiExe, ['import', app.mailbox], { env: { ...app.home.env } });
   await clickTab(app.page, en['folder.inbox']);
   await clickTab(app.page, en['folder.all']);
@@ -57,10 +57,10 @@ describe('connecting a mailbox', () => {
       syncButton: { text: en['action.syncing'], disabled: true },
     });
     await app.snapshot('syncing');
-    // A sync archives the mailbox's inbox.
-    await waitForRows(app.page, inboxSubjects);
+    // A sync archives the mailbox's inbox and its sent folder.
+    await waitForRows(app.page, allSubjects);
     expect(await listView(app.page)).toMatchObject({
-      count: interpolate(en['list.showing'], { shown: '4' }),
+      count: interpolate(en['list.showing'], { shown: '5' }),
       syncing: false,
       syncButton: { text: en['action.sync'], disabled: false },
       banners: {},
@@ -72,7 +72,7 @@ describe('connecting a mailbox', () => {
 
     await app.page.click(await app.page.button(en['action.sync']));
     await waitForSyncMark(app.page);
-    await waitForRows(app.page, inboxSubjects);
+    await waitForRows(app.page, allSubjects);
     // Nothing new to archive is no failure: no banner.
     expect((await listView(app.page)).banners).toEqual({});
     await app.snapshot('main');
