@@ -204,9 +204,9 @@ std::vector<Case> cases() {
        .raw = message("entities@x",
                       "Subject: html\nContent-Type: text/html; charset=utf-8\n\n"
                       "<p>Gr&uuml;&szlig;e &ndash; &hearts; &notin; &NotNestedGreaterGreater; "
-                      "&amp;amp &copy2024 &#8364;&#x20AC; &bogus;</p>\n"),
+                      "&amp;amp &copy2024 &#8364;&#x20AC;&#128; &#150; &bogus;</p>\n"),
        .subject = "html",
-       .body = {"Grüße – ♥ ∉ ⪢̸ &amp ©2024 €€ &bogus;"},
+       .body = {"Grüße – ♥ ∉ ⪢̸ &amp ©2024 €€€ – &bogus;"},
        .search = "Grüße"},
       {.id = "lower-zone@x",
        .raw = "From: Ann <ann@example.com>\nDate: Mon, 05 Feb 2024 12:24:23 cst\n"

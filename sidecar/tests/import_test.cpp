@@ -214,6 +214,7 @@ TEST(Import, MboxSeparatorsWithoutDateAreRecognised) {
        "imported 2 of 2 messages"},
       {two("From -", "From - "), "imported 2 of 2 messages"},
       {two("From MAILER-DAEMON\r", "From MAILER-DAEMON\r"), "imported 2 of 2 messages"},
+      {two("From someone", "From MAILER-DAEMON"), "imported 2 of 2 messages"},
       // Body lines: no address-like sender, or no header below.
       {"From MAILER-DAEMON\nSubject: s\nMessage-ID: <m@x>\n\nbody\n\nFrom the desk of Bob\n"
        "Subject: not a header block\n\nFrom bob@example.com\nwrote this.\n",

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "ingest/text_charset.h"
+
 namespace larkspire::sidecar {
 namespace {
 
@@ -72,7 +74,12 @@ std::size_t decode_entity(std::string_view s, std::size_t pos, std::string& out)
       cp = 0xFFFD;
     else if (ec != std::errc())
       return 0;
-    append_utf8(out, cp);
+    if (cp >= 0x80 && cp <= 0x9F) {
+      // Pages written in windows-1252 refer to its characters by their byte ("&#150;").
+      out += text_to_utf8(std::string(1, static_cast<char>(cp)), "windows-1252");
+    } else {
+      append_utf8(out, cp);
+    }
     std::size_t used = static_cast<std::size_t>(end - s.data()) - pos;
     if (pos + used < s.size() && s[pos + used] == ';') ++used;
     return used;

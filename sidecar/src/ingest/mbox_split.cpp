@@ -38,13 +38,14 @@ bool is_header_line(std::string_view line) {
 }
 
 // A separator without a date: "From MAILER-DAEMON", "From 1844...@xxx", "From -", then the
-// message's first header on the next line.
-bool is_dateless_separator(std::string_view line, std::string_view next_line) {
+// message's first header on the next line. At the start of the file any sender will do: no
+// message begins with a "From " line.
+bool is_dateless_separator(std::string_view line, std::string_view next_line, bool at_start) {
   line.remove_prefix(5);
   const auto sender = line.substr(0, line.find(' '));
   const bool address_like =
       sender == "-" || sender == "MAILER-DAEMON" || sender.find('@') != std::string_view::npos;
-  return address_like && is_header_line(line_without_end(next_line));
+  return (at_start || address_like) && is_header_line(line_without_end(next_line));
 }
 
 // The separator date of the line [pos, next), 0 when it has none; none when it is no
@@ -55,7 +56,7 @@ std::optional<std::int64_t> separator_at(std::string_view data, std::size_t pos,
   if (auto date = separator_date(line)) return date;
   const auto eol = data.find('\n', next);
   const auto next_line = data.substr(next, eol == std::string_view::npos ? eol : eol - next);
-  if (is_dateless_separator(line, next_line)) return 0;
+  if (is_dateless_separator(line, next_line, pos == 0)) return 0;
   return std::nullopt;
 }
 

@@ -3,8 +3,8 @@
 // Splitting an mbox file into messages. A line is a separator only when it starts with
 // "From ", follows a blank line (or starts the file) and either carries a sender and a date
 // or, as some writers leave the date out ("From MAILER-DAEMON", "From - "), an address-like
-// sender and a header line right below it: an unquoted "From " inside a body then stays
-// part of that body.
+// sender (any sender on the file's first line) and a header line right below it: an
+// unquoted "From " inside a body then stays part of that body.
 
 #include <cstdint>
 #include <optional>

@@ -11,6 +11,7 @@
 #include "common/utf8.h"
 #include "ingest/attached_files.h"
 #include "ingest/encoded_words.h"
+#include "ingest/gmime_init.h"
 #include "ingest/header_values.h"
 #include "ingest/html_text.h"
 #include "ingest/mime_recipients.h"
@@ -48,11 +49,7 @@ constexpr int kDeepest = 24;
 constexpr std::size_t kCharsetSample = 64 * 1024;
 
 OptionsPtr new_options(const char* fallback) {
-  static const bool initialised = [] {
-    g_mime_init();
-    return true;
-  }();
-  (void)initialised;
+  gmime_init_once();
   OptionsPtr o(g_mime_parser_options_new());
   const char* charsets[] = {"UTF-8", fallback, nullptr};
   g_mime_parser_options_set_fallback_charsets(o.get(), charsets);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/utf8.h"
+#include "ingest/gmime_init.h"
 
 namespace larkspire::sidecar {
 namespace {
@@ -60,6 +61,7 @@ struct IconvClose {
 // Converts with iconv; fails on a byte the charset does not define unless `lenient`, which
 // puts U+FFFD in its place.
 std::optional<std::string> convert(std::string_view bytes, std::string_view charset, bool lenient) {
+  gmime_init_once();
   const std::string name(charset);
   iconv_t cd = iconv_open("UTF-8", g_mime_charset_iconv_name(name.c_str()));
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
