@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "util/ascii_text.h"
+
 namespace larkspire::sidecar {
 
 std::string_view extension_for_type(std::string_view content_type) {
@@ -57,8 +59,8 @@ std::string_view extension_for_type(std::string_view content_type) {
       {"text/xml", "xml"},
       {"video/mp4", "mp4"},
   }};
-  std::string type(content_type.substr(0, content_type.find(';')));
-  std::ranges::transform(type, type.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string type =
+      ascii_lower(ascii_trimmed(content_type.substr(0, content_type.find(';'))));
   const auto it = std::ranges::lower_bound(kExtensions, type, {},
                                            &std::pair<std::string_view, std::string_view>::first);
   return it != kExtensions.end() && it->first == type ? it->second : "bin";

@@ -6,15 +6,10 @@
 #include <charconv>
 
 #include "ingest/text_charset.h"
+#include "util/ascii_text.h"
 
 namespace larkspire::sidecar {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
@@ -155,10 +150,10 @@ std::string html_to_text(std::string_view html) {
       const bool closing = !inner.empty() && inner[0] == '/';
       if (closing) inner.remove_prefix(1);
       const auto name_end = inner.find_first_of(" \t\r\n/>");
-      const auto name = lower(inner.substr(0, name_end));
+      const auto name = ascii_lower(inner.substr(0, name_end));
       pos = close + 1;
       if (!closing && (name == "script" || name == "style" || name == "head" || name == "title")) {
-        const auto end = lower(html.substr(pos)).find("</" + name);
+        const auto end = ascii_lower(html.substr(pos)).find("</" + name);
         pos = end == std::string::npos ? html.size() : pos + end;
         continue;
       }

@@ -9,16 +9,11 @@
 #include <fstream>
 
 #include "ingest/mbox_split.h"
+#include "util/ascii_text.h"
 
 namespace larkspire::sidecar {
 namespace fs = std::filesystem;
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool is_sent_name(std::string_view n) {
   if (n == "sent") return true;
@@ -95,7 +90,7 @@ class Walker {
     if (starts_like_mbox(path)) {
       files.push_back({path.string(), MailFile::Kind::mbox,
                        classify_folder(path.filename().string(), folder), mtime_of(entry)});
-    } else if (lower(path.extension().string()) == ".eml") {
+    } else if (ascii_lower(path.extension().string()) == ".eml") {
       files.push_back({path.string(), MailFile::Kind::message, folder, mtime_of(entry)});
     }
   }
@@ -128,7 +123,7 @@ class Walker {
 }  // namespace
 
 Folder classify_folder(std::string_view raw, Folder otherwise) {
-  auto name = lower(raw);
+  auto name = ascii_lower(raw);
   for (const char* ext : {".mbox", ".mbx", ".sbd"}) {
     if (name.ends_with(ext)) name.resize(name.size() - std::string_view(ext).size());
   }

@@ -16,6 +16,7 @@
 #include "ingest/html_text.h"
 #include "ingest/mime_recipients.h"
 #include "ingest/text_charset.h"
+#include "util/ascii_text.h"
 
 namespace larkspire::sidecar {
 namespace {
@@ -70,17 +71,7 @@ OptionsPtr options_for(std::string_view raw) {
 
 std::string text_of(const char* s) { return s ? utf8::lossy(s) : std::string(); }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string trimmed(std::string_view s) {
-  const auto start = s.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return {};
-  return std::string(s.substr(start, s.find_last_not_of(" \t\r\n") - start + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(ascii_trimmed(s)); }
 
 // The raw value of the first header of that name: several Date or Subject headers happen,
 // and readers show the first.
@@ -227,7 +218,7 @@ enum class TextKind { none, plain, html };
 
 // "Content-Type: text" without a subtype is text/plain to every reader.
 bool is_bare_text_type(GMimeObject* object) {
-  const auto raw = lower(trimmed(text_of(g_mime_object_get_header(object, "Content-Type"))));
+  const auto raw = ascii_lower(trimmed(text_of(g_mime_object_get_header(object, "Content-Type"))));
   return raw.starts_with("text") && (raw.size() == 4 || raw[4] == ';' || raw[4] == ' ');
 }
 
@@ -237,7 +228,7 @@ TextKind text_kind(GMimeObject* object) {
   if (g_ascii_strcasecmp(g_mime_content_type_get_media_type(ct), "text") != 0) {
     return TextKind::none;
   }
-  const auto subtype = lower(text_of(g_mime_content_type_get_media_subtype(ct)));
+  const auto subtype = ascii_lower(text_of(g_mime_content_type_get_media_subtype(ct)));
   if (subtype == "html") return TextKind::html;
   // Text for programs, not for reading: these stay attachments.
   for (const char* data : {"calendar", "vcard", "x-vcard", "directory", "rtf"}) {
@@ -266,13 +257,14 @@ std::string part_bytes(GMimePart* part) {
 
 bool is_tnef(const std::string& type, const std::string& filename) {
   return type == "application/ms-tnef" || type == "application/vnd.ms-tnef" ||
-         lower(filename) == "winmail.dat";
+         ascii_lower(filename) == "winmail.dat";
 }
 
 bool is_opaque_signed(GMimeObject* object, const std::string& type, const std::string& filename) {
   if (type != "application/pkcs7-mime" && type != "application/x-pkcs7-mime") return false;
-  const auto smime = lower(text_of(g_mime_object_get_content_type_parameter(object, "smime-type")));
-  return smime == "signed-data" || (smime.empty() && lower(filename).ends_with(".p7m"));
+  const auto smime =
+      ascii_lower(text_of(g_mime_object_get_content_type_parameter(object, "smime-type")));
+  return smime == "signed-data" || (smime.empty() && ascii_lower(filename).ends_with(".p7m"));
 }
 
 class BodyCollector {
@@ -372,7 +364,7 @@ class BodyCollector {
 
   Pieces add_part(GMimePart* part, const std::string& filename, int depth) {
     auto* object = GMIME_OBJECT(part);
-    const auto type = lower(mime_type_of(object));
+    const auto type = ascii_lower(mime_type_of(object));
     std::string data = part_bytes(part);
     if (is_tnef(type, filename)) {
       auto files = tnef_files(data);

@@ -13,6 +13,7 @@
 
 #include "common/utf8.h"
 #include "ingest/gmime_init.h"
+#include "util/ascii_text.h"
 
 namespace larkspire::sidecar {
 namespace {
@@ -22,12 +23,6 @@ constexpr std::string_view kWestern = "WINDOWS-1252";
 constexpr std::size_t kEnoughToGuess = 24;
 // Statistics settle long before this; a large body need not be read whole.
 constexpr std::size_t kGuessSample = 64 * 1024;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool is_ascii(std::string_view s) {
   return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -40,7 +35,7 @@ std::size_t high_bytes(std::string_view s) {
 
 // Labels whose bytes browsers read with a superset, as mail written by their users assumes.
 std::string web_label(std::string_view declared) {
-  auto label = lower(declared);
+  auto label = ascii_lower(declared);
   std::erase_if(label, [](char c) { return c == '"' || c == '\'' || c == ' '; });
   if (label == "utf8") return "UTF-8";
   static constexpr std::array<std::string_view, 12> kLatin1 = {
