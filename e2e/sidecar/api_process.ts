@@ -67,6 +67,8 @@ export interface ApiProcess {
   /** The bearer token as the opener saw it in its environment ("unset" when absent). */
   tokenSeenByOpener(): Promise<string>;
   request(method: 'GET' | 'POST', route: string, body?: unknown): Promise<Answer>;
+  /** Everything the process wrote to standard output and error so far. */
+  output(): string;
   /** Ends the process (SIGTERM, or SIGKILL to cut it short) and waits for it. */
   stop(signal?: NodeJS.Signals): Promise<void>;
   /** Ends the process and removes its home. */
@@ -100,7 +102,12 @@ export async function startApi(options: ApiOptions = {}): Promise<ApiProcess> {
   });
   const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
   let stderr = '';
-  child.stderr!.on('data', (chunk) => (stderr += chunk));
+  let output = '';
+  child.stderr!.on('data', (chunk) => {
+    stderr += chunk;
+    output += chunk;
+  });
+  child.stdout!.on('data', (chunk) => (output += chunk));
   const port = await new Promise<number>((resolve, reject) => {
     const lines = createInterface({ input: child.stdout! });
     lines.on('line', (line) => {
@@ -144,6 +151,7 @@ export async function startApi(options: ApiOptions = {}): Promise<ApiProcess> {
       const text = await answer.text();
       return { status: answer.status, body: text === '' ? null : JSON.parse(text) };
     },
+    output: () => output,
     stop,
     dispose: async () => {
       await stop();
