@@ -29,11 +29,13 @@ export interface BannersProps {
   errorText: string;
   lastArchive: LastArchive | null | undefined;
   showOffline: boolean;
+  /** The sidecar's own words on why it cannot be reached; shown in the offline strip. */
+  sidecarError?: string;
   t: Translator;
 }
 
 /** Error, last-sync and offline strips, in this order; each stays while its condition holds. */
-export function Banners({ errorText, lastArchive, showOffline, t }: BannersProps) {
+export function Banners({ errorText, lastArchive, showOffline, sidecarError = '', t }: BannersProps) {
   return (
     <>
       {errorText !== '' && <Strip tone="danger">{errorText}</Strip>}
@@ -44,7 +46,16 @@ export function Banners({ errorText, lastArchive, showOffline, t }: BannersProps
           {lastSyncReason(lastArchive, t)}
         </Strip>
       )}
-      {showOffline && <Strip tone="offline">{t('banner.offline')}</Strip>}
+      {(showOffline || sidecarError !== '') && (
+        <Strip tone="offline">
+          {showOffline && t('banner.offline')}
+          {sidecarError !== '' && (
+            <span data-sidecar-error dir="auto" className="ms-2 font-mono">
+              {sidecarError}
+            </span>
+          )}
+        </Strip>
+      )}
     </>
   );
 }

@@ -18,9 +18,20 @@ export function Frame({ state, actions, t, readingPane }: FrameProps) {
   const screen = screenFor(state);
   return (
     <div className="flex h-screen flex-col overflow-hidden bg-slate-950 font-sans text-slate-200">
-      <Banners errorText={state.errorText} lastArchive={state.lastArchive} showOffline={state.showOffline} t={t} />
+      <Banners
+        errorText={state.errorText}
+        lastArchive={state.lastArchive}
+        showOffline={state.showOffline}
+        sidecarError={screen === 'startup' ? '' : state.sidecarError}
+        t={t}
+      />
       {screen === 'startup' && (
-        <StartupScreen errorText={state.errorText} onRetry={() => void actions.bootstrap()} t={t} />
+        <StartupScreen
+          errorText={state.errorText}
+          sidecarError={state.sidecarError}
+          onRetry={() => void actions.bootstrap()}
+          t={t}
+        />
       )}
       {screen === 'connect' && (
         <ConnectScreen

@@ -42,6 +42,30 @@ export async function fetchApiToken(): Promise<string> {
   return '';
 }
 
+/** The sidecar's own last error as the host knows it, or "" when there is none. Never fails. */
+export async function fetchSidecarError(): Promise<string> {
+  const invoke = bridgeInvoke();
+  if (invoke === undefined) return '';
+  try {
+    const text = await invoke('get_sidecar_error');
+    return typeof text === 'string' ? text : '';
+  } catch (failure) {
+    console.error('get_sidecar_error failed:', failure);
+    return '';
+  }
+}
+
+/** Asks the host to start the sidecar at once when none runs. Never fails. */
+export async function restartSidecar(): Promise<void> {
+  const invoke = bridgeInvoke();
+  if (invoke === undefined) return;
+  try {
+    await invoke('restart_sidecar');
+  } catch (failure) {
+    console.error('restart_sidecar failed:', failure);
+  }
+}
+
 export interface BaseWaitOptions {
   deadlineMs?: number;
   intervalMs?: number;
@@ -49,10 +73,13 @@ export interface BaseWaitOptions {
   location?: { hostname: string; port: string };
 }
 
-const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+/** Asked after each attempt without a base; true ends the wait early with OFFLINE_BASE. */
+export type GiveUp = () => Promise<boolean>;
+
+export const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /** The sidecar's base URL, "" for the development server's origin, else OFFLINE_BASE. */
-export async function waitForApiBase(options: BaseWaitOptions = {}): Promise<string> {
+export async function waitForApiBase(options: BaseWaitOptions = {}, giveUp?: GiveUp): Promise<string> {
   const { deadlineMs = BASE_DEADLINE_MS, intervalMs = BASE_POLL_INTERVAL_MS } = options;
   if (bridgeInvoke() === undefined) {
     const { hostname, port } = options.location ?? window.location;
@@ -67,6 +94,7 @@ export async function waitForApiBase(options: BaseWaitOptions = {}): Promise<str
     } catch (failure) {
       console.error('get_api_base failed:', failure);
     }
+    if (giveUp !== undefined && (await giveUp())) return OFFLINE_BASE;
     await pause(intervalMs);
   } while (Date.now() < deadline);
   return OFFLINE_BASE;

@@ -174,6 +174,67 @@ describe('bootstrap', () => {
   });
 });
 
+describe('a sidecar that fails or moves', () => {
+  const NOT_A_DIRECTORY = 'Cannot create /home/u/.local/share/larkspire-pro/data: Not a directory';
+
+  it('ends the start-up wait with the sidecar\'s own error, and a retry restarts it first', async () => {
+    let fixed = false;
+    const calls = installBridge({
+      get_api_token: () => TOKEN,
+      get_api_base: () => (fixed ? server.origin : null),
+      get_sidecar_error: () => (fixed ? null : NOT_A_DIRECTORY),
+      restart_sidecar: () => null,
+    });
+    const store = createPageStore({ lang: 'en' });
+    await store.actions.bootstrap();
+    expect(store.getState()).toMatchObject({ apiReady: false, errorText: SIDECAR_FAILED, sidecarError: NOT_A_DIRECTORY });
+    expect(calls).toEqual(['get_api_token', 'restart_sidecar', 'get_api_base', 'get_sidecar_error']);
+
+    fixed = true;
+    const retry = store.actions.bootstrap();
+    expect(store.getState()).toMatchObject({ errorText: '', sidecarError: '' });
+    await retry;
+    expect(calls.slice(4, 6)).toEqual(['get_api_token', 'restart_sidecar']);
+    expect(store.getState()).toMatchObject({ apiReady: true, sidecarError: '' });
+    await until(store, (s) => s.totalEmails === 2 && !s.isLoading);
+  });
+
+  it('sends a request that did not reach the sidecar once more, to the base the host knows now', async () => {
+    const gone = await startTestServer();
+    const old = gone.origin;
+    await gone.close();
+    let base = old;
+    installBridge({ get_api_token: () => TOKEN, get_api_base: () => base });
+    const store = createPageStore({ lang: 'en', baseWait: { intervalMs: 10 } });
+    await store.actions.bootstrap();
+    await until(store, (s) => !s.isLoading);
+    expect(store.getState().api?.baseURL).toBe(old);
+
+    base = server.origin;  // restarted on another port
+    await Promise.all([store.actions.fetchRecent(), store.actions.fetchStatus()]);
+    expect(store.getState()).toMatchObject({ api: { baseURL: server.origin, token: TOKEN }, errorText: '', totalEmails: 2 });
+    expect(sent(server).sort()).toEqual(['GET /api/recent?limit=10000&db=all', 'GET /api/stats', 'GET /api/status']);
+  });
+
+  it('shows the sidecar\'s error when no base comes back', async () => {
+    const gone = await startTestServer();
+    await gone.close();
+    let base: string | null = gone.origin;
+    installBridge({
+      get_api_token: () => TOKEN,
+      get_api_base: () => base,
+      get_sidecar_error: () => (base === null ? 'API sidecar terminated — code: None, signal: Some(9)' : null),
+    });
+    const store = createPageStore({ lang: 'en', baseWait: { intervalMs: 10, deadlineMs: 50 } });
+    await store.actions.bootstrap();
+    await until(store, (s) => !s.isLoading);
+    base = null;
+    await store.actions.fetchRecent();
+    expect(store.getState().sidecarError).toBe('API sidecar terminated — code: None, signal: Some(9)');
+    expect(store.getState().api?.baseURL).toBe(gone.origin);
+  });
+});
+
 describe('screenFor', () => {
   it.each([
     [false, false, false, 'startup'],

@@ -19,6 +19,8 @@ export interface PageState {
   lastArchive: LastArchive | null;
   /** A finished text in the language of its moment; "" means no banner. */
   errorText: string;
+  /** The sidecar's own words on why it is not there, as the host reports them; "" for none. */
+  sidecarError: string;
   isAuthenticated: boolean;
   isConnecting: boolean;
   connectError: string;
@@ -44,6 +46,7 @@ export function createInitialPageState(lang: Language = detectLanguage()): PageS
     apiReady: false,
     lastArchive: null,
     errorText: '',
+    sidecarError: '',
     isAuthenticated: false,
     isConnecting: false,
     connectError: '',

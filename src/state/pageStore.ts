@@ -12,7 +12,17 @@ import {
   startSignIn,
   type EmailSummary,
 } from '../lib/api';
-import { fetchApiToken, OFFLINE_BASE, waitForApiBase, type BaseWaitOptions } from '../lib/bridge';
+import {
+  BASE_POLL_INTERVAL_MS,
+  bridgeInvoke,
+  fetchApiToken,
+  fetchSidecarError,
+  OFFLINE_BASE,
+  pause,
+  restartSidecar,
+  waitForApiBase,
+  type BaseWaitOptions,
+} from '../lib/bridge';
 import { storeLanguage, translatorFor, type Language } from '../lib/i18n';
 import { createInitialPageState, type PageActions, type PageState } from './pageState';
 
@@ -82,13 +92,60 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
     }, settleMs);
   }
 
+  // The sidecar's error as the host reports it, kept for the screen; true when there is one.
+  async function sidecarFailed(): Promise<boolean> {
+    const sidecarError = await fetchSidecarError();
+    if (sidecarError !== state.sidecarError) update({ sidecarError });
+    return sidecarError !== '';
+  }
+
+  let rediscovery: Promise<ApiClient | null> | null = null;
+
+  // After a request to `failed` did not reach the sidecar: the host may have started it again,
+  // perhaps on another port, so the base is asked for anew (one wait shared by all requests
+  // that failed meanwhile). The client to use now, or null when there is no sidecar.
+  function rediscover(failed: ApiClient): Promise<ApiClient | null> {
+    if (state.api !== null && state.api !== failed) return Promise.resolve(state.api);
+    rediscovery ??= (async () => {
+      // The host notices the end a moment after the connection was refused.
+      await pause(options.baseWait?.intervalMs ?? BASE_POLL_INTERVAL_MS);
+      const base = await waitForApiBase(options.baseWait);
+      if (base === OFFLINE_BASE) {
+        await sidecarFailed();
+        return null;
+      }
+      const api = base === failed.baseURL ? failed : new ApiClient(base, failed.token);
+      update({ api, sidecarError: '' });
+      return api;
+    })().finally(() => {
+      rediscovery = null;
+    });
+    return rediscovery;
+  }
+
+  // A request that did not reach the sidecar (fetch fails with a TypeError then) is sent once
+  // more, to the base found again.
+  async function reaching<T>(client: ApiClient, request: (client: ApiClient) => Promise<T>): Promise<T> {
+    try {
+      return await request(client);
+    } catch (failure) {
+      if (!(failure instanceof TypeError) || bridgeInvoke() === undefined) throw failure;
+      const next = await rediscover(client);
+      if (next === null) throw failure;
+      return request(next);
+    }
+  }
+
   async function bootstrap(): Promise<void> {
     const generation = mountGeneration;
     const stillMounted = () => state.isMounted && generation === mountGeneration;
-    update({ apiReady: false, errorText: '' });
+    update({ apiReady: false, errorText: '', sidecarError: '' });
     try {
       const token = await fetchApiToken();
-      const base = await waitForApiBase(options.baseWait);
+      // A retry after a failed start starts the sidecar again; the wait ends as soon as the
+      // host knows why it failed.
+      await restartSidecar();
+      const base = await waitForApiBase(options.baseWait, sidecarFailed);
       if (!stillMounted()) return;
       if (base === OFFLINE_BASE) {
         update({ apiReady: false, errorText: currentT()('error.apiSidecarFailed') });
@@ -96,7 +153,7 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
       }
       const hadClient = state.api !== null;
       const api = new ApiClient(base, token);
-      update({ api, apiReady: true, errorText: '' });
+      update({ api, apiReady: true, errorText: '', sidecarError: '' });
       if (!hadClient) {
         void fetchStatus(api);
         void fetchRecent(api);
@@ -112,7 +169,7 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
     if (client === null) return;
     const seq = ++statusSeq;
     try {
-      const [stats, status] = await Promise.all([getStats(client), getStatus(client)]);
+      const [stats, status] = await reaching(client, (c) => Promise.all([getStats(c), getStatus(c)]));
       const totalEmails = totalOf(stats);
       if (seq !== statusSeq) return;
       const isAuthenticated = status.authenticated === true;
@@ -136,7 +193,7 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
     const seq = ++listSeq;
     update({ isLoading: true });
     try {
-      const results = resultsOf(await getRecent(client, folder));
+      const results = resultsOf(await reaching(client, (c) => getRecent(c, folder)));
       console.info('fetchRecent: received', results.length, 'emails from', folder);
       if (seq === listSeq) update({ emails: results, errorText: '', isLoading: false });
     } catch (failure) {
@@ -213,7 +270,8 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
     const seq = ++listSeq;
     update({ isLoading: true });
     try {
-      const results = resultsOf(await searchEmails(api, query, state.folder));
+      const folder = state.folder;
+      const results = resultsOf(await reaching(api, (c) => searchEmails(c, query, folder)));
       if (seq === listSeq) update({ emails: results, errorText: '', isLoading: false });
     } catch (failure) {
       if (seq === listSeq) {
@@ -231,7 +289,8 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
     }
     const seq = ++emailSeq;
     try {
-      const selectedEmail = await getEmail(api, messageId, state.folder);
+      const folder = state.folder;
+      const selectedEmail = await reaching(api, (c) => getEmail(c, messageId, folder));
       if (seq === emailSeq) update({ selectedEmail, errorText: '' });
     } catch (failure) {
       if (seq === emailSeq) update({ errorText: describeError(failure, t('error.loadEmail'), t) });

@@ -7,11 +7,20 @@ import type { PageStore } from './pageStore';
 
 export type Command = (args: object) => unknown;
 
+// The sidecar's supervision as a host whose sidecar reports nothing; not recorded unless a
+// test gives its own answers.
+const quietSupervision: Record<string, Command> = {
+  get_sidecar_error: () => null,
+  restart_sidecar: () => null,
+};
+
 /** Installs a host bridge that answers from `commands`; returns the commands called. */
 export function installBridge(commands: Record<string, Command>): string[] {
   const calls: string[] = [];
   window.__LARKSPIRE_BRIDGE__ = {
     async invoke(command, args) {
+      const quiet = !(command in commands) && command in quietSupervision;
+      if (quiet) return quietSupervision[command](args);
       calls.push(command);
       const answer = commands[command];
       if (answer === undefined) throw new Error(`unknown command ${command}`);

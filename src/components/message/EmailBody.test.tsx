@@ -92,6 +92,12 @@ describe('links in a message body', () => {
     ['bare fragment', '<a href="#part-2">see</a>', 'a', '#part-2'],
     ['relative path', '<a href="notes/page.html"><span><i>x</i></span></a>', 'i', 'notes/page.html'],
     ['web address', '<a href="https://example.com/a?b=1&amp;c=2">x</a>', 'a', 'https://example.com/a?b=1&c=2'],
+    [
+      'image map',
+      '<map name="m"><area shape="rect" coords="0,0,9,9" href="https://example.com/map"></map>',
+      'area',
+      'https://example.com/map',
+    ],
   ])('hands a %s link on as written, without navigating', (_, html, selector, address) => {
     const { opened, cancelled } = clickIn(html, selector);
     expect(opened).toEqual([['plugin:shell|open', { path: address }]]);

@@ -14,7 +14,7 @@ export interface EmailBodyProps {
 function handleLinkClick(event: MouseEvent<HTMLDivElement>) {
   const target = event.target;
   if (!(target instanceof Element)) return;
-  const link = target.closest('a[href]');
+  const link = target.closest('a[href], area[href]');
   if (link === null || !event.currentTarget.contains(link)) return;
   // An empty href would reload the page itself: keep it from navigating, hand on nothing.
   event.preventDefault();
