@@ -61,5 +61,37 @@ TEST_F(ReleaseArchive, IsUpgradedInPlaceWithEveryMessageAndItsIndex) {
   EXPECT_EQ(check.text(0), "ok");
 }
 
+TEST_F(ReleaseArchive, OldMessagesGetTheirOriginalsAndRecipientsWhenSeenAgain) {
+  Child again({API_EXE, "import", (kRelease / "mail").string()},
+              child_environment(api_environment(home_.path())));
+  EXPECT_TRUE(again.wait_for_output("3 messages: 0 new, 3 already archived"));
+  EXPECT_TRUE(again.wait_for_output("3 of the archived ones had been kept without their original"));
+  EXPECT_EQ(again.wait().status, 0);
+
+  auto db = Database::open(database().string(), false);
+  ASSERT_TRUE(db);
+  auto count = [&](const char* sql) {
+    auto stmt = db->prepare(sql);
+    stmt.step();
+    return stmt.integer(0);
+  };
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM message_originals"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE content_hash IS NULL"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM message_locations"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH "
+                  "'to_recipients : \"carla\" AND cc_recipients : \"dev\"'"),
+            1);
+  db->exec("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)");
+
+  ApiProcess api(home_.path());
+  const auto report = get_json(api, "/api/email/report%40example.com?db=all");
+  EXPECT_EQ(report.at("date"), "2024-02-05T10:00:00+01:00");
+  EXPECT_EQ(report.at("to").size(), 2u);
+  // The old row's body and its place in the list are what they were.
+  EXPECT_EQ(report.at("body_plain"), "The quarterly report is ready.\n");
+  EXPECT_EQ(get_json(api, "/api/search?query=quarterly&db=all").at("results").size(), 1u);
+}
+
 }  // namespace
 }  // namespace larkspire::sidecar::testing

@@ -62,7 +62,7 @@ TEST(AccountImport, ArchivesEveryFolderOverTlsOnceTheCertificateVerifies) {
 
   env["LARKSPIRE_CA_FILE"] = TestCertificates::get().ca.string();
   Child accepted({API_EXE, "import", url}, child_environment(env));
-  EXPECT_TRUE(accepted.wait_for_output("imported 3 of 3 messages, 0 already archived"));
+  EXPECT_TRUE(accepted.wait_for_output("3 messages: 3 new, 0 already archived"));
   EXPECT_EQ(accepted.wait().status, 0);
 
   env["LARKSPIRE_IMAP_PASSWORD"] = "not the password";

@@ -5,6 +5,7 @@
 
 #include "api_process.h"
 #include "archive/sqlite.h"
+#include "archive/zstd_codec.h"
 #include "mail_fixtures.h"
 
 namespace larkspire::sidecar::testing {
@@ -159,6 +160,88 @@ TEST(Import, RecipientsAndTheSendersDateAreKeptAndSearchable) {
   db->exec("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)");
 }
 
+// Rows of a table of the archive below `home`, as text, one line per row.
+std::vector<std::string> rows(const std::filesystem::path& home, const std::string& sql) {
+  auto db = Database::open((data_dir(home) / "archive.sqlite3").string(), false);
+  EXPECT_TRUE(db);
+  std::vector<std::string> out;
+  if (!db) return out;
+  auto stmt = db->prepare(sql);
+  while (stmt.step()) out.emplace_back(stmt.text(0));
+  return out;
+}
+
+TEST(Import, DuplicatesAreDecidedByContentAndEveryCopyIsLocated) {
+  TempDir home;
+  const auto mail = home.path() / "mail";
+  const std::string invite = "From: Ann <ann@example.com>\nTo: bob@example.org\n"
+                             "Subject: Meeting\nDate: Mon, 05 Feb 2024 10:00:00 +0000\n"
+                             "Message-ID: <invite@example.com>\n";
+  write_text(mail / "cur" / "1:2,S", invite + "\nWe meet on Monday.\n");
+  // The same Message-ID on an update with another body: a different message.
+  write_text(mail / "cur" / "2:2,S", invite + "\nWe meet on Tuesday instead.\n");
+  // A server's copy of the first: other transport headers, CRLF line ends, folded headers.
+  write_text(mail / "cur" / "3:2,",
+             "Received: from mx.example.org by imap.example.org; Mon, 05 Feb 2024 10:00:05 "
+             "+0000\r\nX-Spam-Score: 0.1\r\nFrom: Ann <ann@example.com>\r\nTo:\r\n "
+             "bob@example.org\r\nSubject: Meeting\r\nDate: Mon, 05 Feb 2024 10:00:00 +0000\r\n"
+             "Message-ID: <invite@example.com>\r\n\r\nWe meet on Monday.\r\n");
+  Child first({API_EXE, "import", mail.string()}, child_environment(api_environment(home.path())));
+  EXPECT_TRUE(first.wait_for_output("3 messages: 2 new, 1 already archived, 0 malformed"));
+  EXPECT_EQ(first.wait().status, 0);
+
+  EXPECT_EQ(rows(home.path(), "SELECT m.message_id || ' ' || larkspire_text(b.body_plain) "
+                              "FROM messages m JOIN message_bodies b ON b.id = m.id ORDER BY 1"),
+            (std::vector<std::string>{"invite@example.com We meet on Monday.\n",
+                                      "invite@example.com#" +
+                                          rows(home.path(),
+                                               "SELECT substr(lower(hex(content_hash)), 1, 8) "
+                                               "FROM messages WHERE message_id LIKE '%#%'")
+                                              .at(0) +
+                                          " We meet on Tuesday instead.\n"}));
+  const std::string folder = (mail).lexically_normal().string();
+  EXPECT_EQ(rows(home.path(),
+                 "SELECT m.message_id || ' ' || l.source || ' ' || l.folder || ' ' || l.remote_id "
+                 "FROM message_locations l JOIN messages m ON m.id = l.message_rowid "
+                 "WHERE m.message_id = 'invite@example.com' ORDER BY l.remote_id"),
+            (std::vector<std::string>{"invite@example.com local " + folder + " 1",
+                                      "invite@example.com local " + folder + " 3"}));
+
+  // Both are shown, each under its own key; the second copy changed nothing.
+  ApiProcess api(home.path());
+  const auto list = recent(api, "all");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_NE(list[0].at("message_id"), list[1].at("message_id"));
+  EXPECT_EQ(email(api, list[1].at("message_id")).at("subject"), "Meeting");
+}
+
+TEST(Import, OneMessageFromAMaildirAndAnMboxIsOneRowWithTwoLocationsAndItsExactBytes) {
+  TempDir home;
+  const std::string text =
+      message_text("both@x", "Twice", "Mon, 05 Feb 2024 10:00:00 +0100", "From the start.\nEnd.");
+  write_text(home.path() / "mail" / "cur" / "1", text);
+  std::string quoted = text;
+  quoted.replace(quoted.find("\nFrom the start."), 16, "\n>From the start.");
+  write_text(home.path() / "Inbox.mbox",
+             "From ann@example.com Mon Feb  5 09:00:00 2024\n" + quoted + "\n");
+  ASSERT_EQ(run_import(home.path(), home.path() / "Inbox.mbox").status, 0);
+  Child second({API_EXE, "import", (home.path() / "mail").string()},
+               child_environment(api_environment(home.path())));
+  EXPECT_TRUE(second.wait_for_output("1 message: 0 new, 1 already archived"));
+  second.wait();
+
+  EXPECT_EQ(rows(home.path(), "SELECT count(*) FROM messages"), std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(home.path(), "SELECT source || ' ' || remote_id FROM message_locations "
+                              "ORDER BY remote_id"),
+            (std::vector<std::string>{"local 1", "local byte 46"}));
+  // The original is the message the mbox held, its quoting undone.
+  auto db = Database::open((data_dir(home.path()) / "archive.sqlite3").string(), false);
+  auto original = db->prepare("SELECT size, data FROM message_originals");
+  ASSERT_TRUE(original.step());
+  EXPECT_EQ(original.integer(0), static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(zstd_decompress(original.blob(1)).value_or(""), text);
+}
+
 TEST(Import, MboxSplitsOnlyAtRealSeparatorsAndUnquotesFromLines) {
   TempDir home;
   const auto mbox = home.path() / "Sent.mbox";
@@ -197,9 +280,9 @@ TEST(Import, MboxSeparatorsWithoutDateAreRecognised) {
   const std::string message = "Subject: s\nMessage-ID: <ID>\n\nbody\n";
   const auto two = [&](const std::string& first, const std::string& second) {
     auto text = first + "\n" + message;
-    text.replace(text.find("ID"), 2, "one@x");
+    text.replace(text.find("<ID>") + 1, 2, "one@x");
     auto more = second + "\n" + message;
-    more.replace(more.find("ID"), 2, "two@x");
+    more.replace(more.find("<ID>") + 1, 2, "two@x");
     return text + "\n" + more;
   };
   struct Case {
@@ -208,17 +291,17 @@ TEST(Import, MboxSeparatorsWithoutDateAreRecognised) {
   };
   const std::vector<Case> cases = {
       {two("From - Mon Jan  1 10:00:00 2024", "From - Tue Jan  2 10:00:00 2024"),
-       "imported 2 of 2 messages"},
-      {two("From MAILER-DAEMON", "From MAILER-DAEMON"), "imported 2 of 2 messages"},
+       "2 messages: 2 new"},
+      {two("From MAILER-DAEMON", "From MAILER-DAEMON"), "2 messages: 2 new"},
       {two("From 1844712345678901234@xxx", "From 1844712345678901235@xxx"),
-       "imported 2 of 2 messages"},
-      {two("From -", "From - "), "imported 2 of 2 messages"},
-      {two("From MAILER-DAEMON\r", "From MAILER-DAEMON\r"), "imported 2 of 2 messages"},
-      {two("From someone", "From MAILER-DAEMON"), "imported 2 of 2 messages"},
+       "2 messages: 2 new"},
+      {two("From -", "From - "), "2 messages: 2 new"},
+      {two("From MAILER-DAEMON\r", "From MAILER-DAEMON\r"), "2 messages: 2 new"},
+      {two("From someone", "From MAILER-DAEMON"), "2 messages: 2 new"},
       // Body lines: no address-like sender, or no header below.
       {"From MAILER-DAEMON\nSubject: s\nMessage-ID: <m@x>\n\nbody\n\nFrom the desk of Bob\n"
        "Subject: not a header block\n\nFrom bob@example.com\nwrote this.\n",
-       "imported 1 of 1 messages"},
+       "1 message: 1 new"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mbox);
@@ -247,10 +330,10 @@ TEST(Import, ClassifiesFoldersSkipsMalformedAndReimportsNothing) {
   // The server runs while the import writes.
   ApiProcess api(home.path());
   Child first({API_EXE, "import", mail.string()}, child_environment(api_environment(home.path())));
-  ASSERT_TRUE(first.wait_for_output("imported 5 of 7 messages, 0 already archived, 2 malformed"));
+  ASSERT_TRUE(first.wait_for_output("7 messages: 5 new, 0 already archived, 2 malformed"));
   EXPECT_EQ(first.wait().status, 0);
   Child second({API_EXE, "import", mail.string()}, child_environment(api_environment(home.path())));
-  EXPECT_TRUE(second.wait_for_output("imported 0 of 7 messages, 5 already archived, 2 malformed"));
+  EXPECT_TRUE(second.wait_for_output("7 messages: 0 new, 5 already archived, 2 malformed"));
   EXPECT_EQ(second.wait().status, 0);
 
   EXPECT_EQ(json::parse(api.client().Get("/api/stats")->body).at("total_emails"), 5);

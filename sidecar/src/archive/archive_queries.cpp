@@ -118,7 +118,7 @@ std::string search_json(Database& db, const std::optional<SearchSql>& search, in
   auto stmt = db.prepare(sql);
   bind_params(stmt, search->params);
   stmt.bind(static_cast<int>(search->params.size() + 1), static_cast<std::int64_t>(limit));
-  auto body = db.prepare("SELECT body_plain FROM message_bodies WHERE id = ?1");
+  auto body = db.prepare("SELECT larkspire_text(body_plain) FROM message_bodies WHERE id = ?1");
 
   std::string out;
   out.reserve(1 << 16);
@@ -156,7 +156,8 @@ std::optional<nlohmann::json> email_detail(Database& db, std::string_view messag
                                            DbFilter filter, const std::string& attachments_dir) {
   auto stmt = db.prepare(
       "SELECT m.id, m.message_id, m.sender_name, m.sender_email, m.subject, m.date_received, "
-      "b.body_plain, b.body_html, m.folder, m.has_attachments, m.date_sent "
+      "larkspire_text(b.body_plain), larkspire_text(b.body_html), m.folder, m.has_attachments, "
+      "m.date_sent "
       "FROM messages m LEFT JOIN message_bodies b ON b.id = m.id "
       "WHERE m.message_id = ?1" +
       folder_condition(filter, " AND"));

@@ -27,6 +27,10 @@ constexpr int kSequenceBits = 20;
 constexpr std::int64_t kLatestDate = 253402300799;  // 9999-12-31T23:59:59Z
 // One line of the message list; longer previews make a 10000-row list too heavy.
 constexpr std::size_t kPreviewCharacters = 50;
+// The full-text columns in the order of the view messages_fts_rows (see the migrations).
+constexpr const char* kIndexedColumns =
+    "subject, sender_name, sender_email, body_plain, attachment_names, to_recipients, "
+    "cc_recipients, bcc_recipients, attachment_text";
 
 std::string message_dir_name(std::string_view message_id) {
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -102,11 +106,28 @@ ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
     : db_(db),
       attachments_dir_(std::move(attachments_dir)),
       exists_(db.prepare("SELECT 1 FROM messages WHERE message_id = ?1")),
+      by_content_(db.prepare("SELECT id FROM messages WHERE content_hash = ?1")),
+      legacy_(db.prepare(
+          "SELECT id FROM messages WHERE message_id = ?1 AND date_received = ?2 "
+          "AND content_hash IS NULL")),
+      insert_original_(
+          db.prepare("INSERT INTO message_originals (id, size, data) VALUES (?1, ?2, ?3)")),
+      insert_location_(db.prepare(
+          "INSERT OR IGNORE INTO message_locations (message_rowid, source, folder, remote_id) "
+          "VALUES (?1, ?2, ?3, ?4)")),
+      complete_message_(
+          db.prepare("UPDATE messages SET content_hash = ?2, date_sent = ?3 WHERE id = ?1")),
+      unindex_(db.prepare(std::string("INSERT INTO messages_fts (messages_fts, rowid, ") +
+                          kIndexedColumns + ") SELECT 'delete', * FROM messages_fts_rows "
+                          "WHERE id = ?1")),
+      index_(db.prepare(std::string("INSERT INTO messages_fts (rowid, ") + kIndexedColumns +
+                        ") SELECT * FROM messages_fts_rows WHERE id = ?1")),
       last_in_range_(db.prepare("SELECT max(id) FROM messages WHERE id >= ?1 AND id < ?2")),
       insert_message_(db.prepare(
           "INSERT INTO messages (id, message_id, folder, sender_name, sender_email, subject, "
-          "date_received, has_attachments, preview, attachment_names, date_sent, size_bytes) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")),
+          "date_received, has_attachments, preview, attachment_names, date_sent, size_bytes, "
+          "content_hash) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)")),
       insert_recipient_(db.prepare(
           "INSERT INTO message_recipients (message_rowid, kind, position, name, email) "
           "VALUES (?1, ?2, ?3, ?4, ?5)")),
@@ -117,11 +138,70 @@ ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
           "INSERT INTO attachments (message_rowid, filename, file_path, content_type, size_bytes) "
           "VALUES (?1, ?2, ?3, ?4, ?5)")) {}
 
-bool ArchiveWriter::contains(std::string_view message_id) {
-  exists_.bind(1, message_id);
-  const bool found = exists_.step();
-  exists_.reset();
-  return found;
+std::optional<ArchiveWriter::Archived> ArchiveWriter::find(const ParsedMessage& m) {
+  auto first_id = [](Statement& stmt) {
+    const std::optional<std::int64_t> id =
+        stmt.step() ? std::optional(stmt.integer(0)) : std::nullopt;
+    stmt.reset();
+    return id;
+  };
+  by_content_.bind_blob(1, m.stored.content_hash);
+  if (auto id = first_id(by_content_)) return Archived{*id, true};
+  legacy_.bind(1, m.message_id).bind(2, iso_utc(m.date));
+  if (auto id = first_id(legacy_)) return Archived{*id, false};
+  return std::nullopt;
+}
+
+void ArchiveWriter::add_copy(const Archived& archived, const ParsedMessage& m,
+                             const MessageLocation& where) {
+  add_location(archived.rowid, where);
+  if (archived.has_original) return;
+  // The index entry is replaced whole: a contentless index deletes only what it was given.
+  unindex_.bind(1, archived.rowid);
+  unindex_.step();
+  unindex_.reset();
+  complete_message_.bind(1, archived.rowid)
+      .bind_blob(2, m.stored.content_hash)
+      .bind(3, m.date_sent.empty() ? iso_utc(m.date) : m.date_sent);
+  complete_message_.step();
+  complete_message_.reset();
+  add_recipients(archived.rowid, m);
+  add_original(archived.rowid, m);
+  index_.bind(1, archived.rowid);
+  index_.step();
+  index_.reset();
+}
+
+void ArchiveWriter::add_original(std::int64_t rowid, const ParsedMessage& m) {
+  insert_original_.bind(1, rowid)
+      .bind(2, static_cast<std::int64_t>(m.stored.original_size))
+      .bind_blob(3, m.stored.original);
+  insert_original_.step();
+  insert_original_.reset();
+}
+
+void ArchiveWriter::add_location(std::int64_t rowid, const MessageLocation& where) {
+  insert_location_.bind(1, rowid).bind(2, where.source).bind(3, where.folder).bind(4,
+                                                                                  where.remote_id);
+  insert_location_.step();
+  insert_location_.reset();
+}
+
+// The Message-ID, unless a different message already has it: then the Message-ID with a
+// part of this message's content hash, so that both stay apart in the list and on disk.
+std::string ArchiveWriter::free_key(const ParsedMessage& m) {
+  auto taken = [&](const std::string& key) {
+    exists_.bind(1, key);
+    const bool found = exists_.step();
+    exists_.reset();
+    return found;
+  };
+  if (!taken(m.message_id)) return m.message_id;
+  char hex[2 * 16 + 1];
+  sodium_bin2hex(hex, sizeof hex, reinterpret_cast<const unsigned char*>(m.stored.content_hash.data()),
+                 m.stored.content_hash.size());
+  const std::string shorter = m.message_id + "#" + std::string(hex, 8);
+  return taken(shorter) ? m.message_id + "#" + hex : shorter;
 }
 
 void ArchiveWriter::add_recipients(std::int64_t rowid, const ParsedMessage& m) {
@@ -154,9 +234,11 @@ std::int64_t ArchiveWriter::next_rowid(std::int64_t date) {
   }
 }
 
-void ArchiveWriter::add(const ParsedMessage& m, Folder folder, bool with_files) {
+void ArchiveWriter::add(const ParsedMessage& m, Folder folder, const MessageLocation& where,
+                        bool with_files) {
   namespace fs = std::filesystem;
-  const std::string dir_name = message_dir_name(m.message_id);
+  const std::string key = free_key(m);
+  const std::string dir_name = message_dir_name(key);
   const fs::path dir = fs::path(attachments_dir_) / dir_name;
   std::vector<std::pair<std::string, std::string>> stored;  // name, relative path
   std::set<std::string> taken;
@@ -181,7 +263,7 @@ void ArchiveWriter::add(const ParsedMessage& m, Folder folder, bool with_files) 
   const std::int64_t rowid = next_rowid(m.date);
   const std::string received = iso_utc(m.date);
   insert_message_.bind(1, rowid)
-      .bind(2, m.message_id)
+      .bind(2, key)
       .bind(3, std::string_view(folder_name(folder)))
       .bind(4, m.sender_name)
       .bind(5, m.sender_email)
@@ -191,14 +273,27 @@ void ArchiveWriter::add(const ParsedMessage& m, Folder folder, bool with_files) 
       .bind(9, preview_of(m.body_plain, kPreviewCharacters))
       .bind(10, names)
       .bind(11, m.date_sent.empty() ? received : m.date_sent)
-      .bind(12, m.size_bytes);
+      .bind(12, m.size_bytes)
+      .bind_blob(13, m.stored.content_hash);
   insert_message_.step();
   insert_message_.reset();
   // Before the body: its trigger indexes the recipients too.
   add_recipients(rowid, m);
-  insert_body_.bind(1, rowid).bind(2, m.body_plain).bind(3, m.body_html);
+  // Compressed; an empty body stays an empty text.
+  insert_body_.bind(1, rowid);
+  auto bind_body = [&](int index, const std::string& text, const std::string& frame) {
+    if (text.empty()) {
+      insert_body_.bind(index, "");
+    } else {
+      insert_body_.bind_blob(index, frame);
+    }
+  };
+  bind_body(2, m.body_plain, m.stored.body_plain);
+  bind_body(3, m.body_html, m.stored.body_html);
   insert_body_.step();
   insert_body_.reset();
+  add_original(rowid, m);
+  add_location(rowid, where);
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const auto& item = m.attachments[i];
     insert_attachment_.bind(1, rowid)

@@ -248,7 +248,57 @@ CREATE TRIGGER bodies_fts_reindex AFTER UPDATE OF attachment_text ON message_bod
 END;
 )sql";
 
-constexpr std::array<std::string_view, 4> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4};
+// Originals and honest duplicates.
+// - message_originals keeps the exact bytes of each message as it arrived, one zstd frame.
+// - messages.content_hash (content_hash.h) identifies a message: a second copy adds a row to
+//   message_locations, not a message; a different message that reuses a Message-ID is kept
+//   under a key of its own. A NULL hash marks a message archived before originals were
+//   kept: it has no original, and gets one (with its recipients) when it arrives again.
+// - body_plain and body_html of new messages are stored as zstd frames (BLOB); those
+//   archived before stay TEXT. Read them through larkspire_text(), which gives the text
+//   either way; the index view does.
+constexpr std::string_view kVersion5 = R"sql(
+CREATE TABLE message_originals (
+  id INTEGER PRIMARY KEY REFERENCES messages (id) ON DELETE CASCADE,
+  size INTEGER NOT NULL,  -- bytes before compression
+  data BLOB NOT NULL
+);
+
+ALTER TABLE messages ADD COLUMN content_hash BLOB;
+CREATE UNIQUE INDEX messages_by_content ON messages (content_hash);
+
+-- Where each copy was seen: the source ("local", "imap", ...), its folder as the source
+-- names it and the copy's id there (a file name, an IMAP "UIDVALIDITY/UID", a server id).
+CREATE TABLE message_locations (
+  message_rowid INTEGER NOT NULL REFERENCES messages (id) ON DELETE CASCADE,
+  source TEXT NOT NULL,
+  folder TEXT NOT NULL,
+  remote_id TEXT NOT NULL,
+  PRIMARY KEY (message_rowid, source, folder, remote_id)
+) WITHOUT ROWID;
+
+DROP VIEW messages_fts_rows;
+CREATE VIEW messages_fts_rows AS
+SELECT m.id AS id, larkspire_fold(m.subject) AS subject,
+       larkspire_fold(m.sender_name) AS sender_name,
+       larkspire_fold(m.sender_email) AS sender_email,
+       larkspire_fold(larkspire_text(b.body_plain)) AS body_plain,
+       larkspire_fold(m.attachment_names) AS attachment_names,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'to' ORDER BY position) r) AS to_recipients,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'cc' ORDER BY position) r) AS cc_recipients,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'bcc' ORDER BY position) r) AS bcc_recipients,
+       larkspire_fold(b.attachment_text) AS attachment_text
+FROM messages m JOIN message_bodies b ON b.id = m.id;
+)sql";
+
+constexpr std::array<std::string_view, 5> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4,
+                                                   kVersion5};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "archive/text_fold.h"
+#include "archive/zstd_codec.h"
 
 namespace larkspire::sidecar {
 namespace {
@@ -20,6 +21,22 @@ void fold_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const std::string folded = fold_for_search(
       std::string_view(reinterpret_cast<const char*>(text), sqlite3_value_bytes(argv[0])));
   sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+// A stored text: a zstd frame (BLOB) is unpacked, TEXT passes as it is.
+void text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  const auto* data = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+  auto text = zstd_decompress(
+      std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  if (!text) {
+    sqlite3_result_error(ctx, text.error().c_str(), -1);
+    return;
+  }
+  sqlite3_result_text(ctx, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
 }
 
 }  // namespace
@@ -51,6 +68,14 @@ Statement& Statement::bind_null(int index) {
   return *this;
 }
 
+Statement& Statement::bind_blob(int index, std::string_view bytes) {
+  if (sqlite3_bind_blob(stmt_.get(), index, bytes.data(), static_cast<int>(bytes.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK) {
+    fail(db_, "bind");
+  }
+  return *this;
+}
+
 bool Statement::step() {
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
@@ -74,6 +99,13 @@ std::int64_t Statement::integer(int column) const {
   return sqlite3_column_int64(stmt_.get(), column);
 }
 
+std::string_view Statement::blob(int column) const {
+  const auto* p = sqlite3_column_blob(stmt_.get(), column);
+  if (p == nullptr) return {};
+  return {static_cast<const char*>(p),
+          static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column))};
+}
+
 bool Statement::is_null(int column) const {
   return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL;
 }
@@ -94,9 +126,11 @@ std::expected<Database, std::string> Database::open(const std::string& path, boo
   // Before any statement: the first one may already meet a writer's lock.
   sqlite3_busy_timeout(raw, 10000);
   sqlite3_extended_result_codes(raw, 1);
-  if (sqlite3_create_function(raw, "larkspire_fold", 1,
-                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                              fold_function, nullptr, nullptr) != SQLITE_OK) {
+  constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  if (sqlite3_create_function(raw, "larkspire_fold", 1, kPure, nullptr, fold_function, nullptr,
+                              nullptr) != SQLITE_OK ||
+      sqlite3_create_function(raw, "larkspire_text", 1, kPure, nullptr, text_function, nullptr,
+                              nullptr) != SQLITE_OK) {
     return std::unexpected(sqlite3_errmsg(raw));
   }
   try {

@@ -25,6 +25,7 @@ class Statement {
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, std::int64_t value);
   Statement& bind_null(int index);
+  Statement& bind_blob(int index, std::string_view bytes);
   // True while a row is available.
   bool step();
   // Reusable statements must be reset once read: a statement left on a row holds a read
@@ -33,6 +34,7 @@ class Statement {
 
   std::string_view text(int column) const;
   std::int64_t integer(int column) const;
+  std::string_view blob(int column) const;
   bool is_null(int column) const;
 
  private:
@@ -46,7 +48,7 @@ class Statement {
 class Database {
  public:
   // Opens (creating when asked) with WAL, foreign keys, a busy timeout and the text-folding
-  // function the search index needs.
+  // functions the search index and the stored texts need (larkspire_fold, larkspire_text).
   static std::expected<Database, std::string> open(const std::string& path, bool create);
 
   void exec(std::string_view sql);

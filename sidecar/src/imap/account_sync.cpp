@@ -154,7 +154,9 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
       std::vector<RawMessage> raw;
       raw.reserve(current->size());
       for (auto& m : *current) {
-        raw.push_back({std::move(m.bytes), planned.name + " UID " + std::to_string(m.uid)});
+        raw.push_back({std::move(m.bytes), planned.name + " UID " + std::to_string(m.uid),
+                       {"imap", planned.name,
+                        std::to_string(mark.uidvalidity) + "/" + std::to_string(m.uid)}});
       }
       auto stored = ingest.store(raw, planned.folder);
       if (ahead.joinable()) ahead.join();

@@ -12,6 +12,7 @@
 
 #include "archive/archive.h"
 #include "imap/account_sync.h"
+#include "ingest/import_summary.h"
 #include "ingest/progress_bar.h"
 
 namespace larkspire::sidecar::imap {
@@ -178,8 +179,10 @@ int run_account_import(std::string_view url) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const auto& c = outcome->counts;
-  std::cout << "imported " << c.imported << " of " << c.found << " messages, " << c.duplicates
-            << " already archived, " << c.skipped << " malformed (" << seconds << " s)"
+  std::cout << import_summary(static_cast<std::size_t>(c.found),
+                              static_cast<std::size_t>(c.imported),
+                              static_cast<std::size_t>(c.duplicates),
+                              static_cast<std::size_t>(c.skipped), seconds)
             << std::endl;
   return 0;
 }

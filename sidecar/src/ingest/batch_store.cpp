@@ -1,31 +1,30 @@
 #include "ingest/batch_store.h"
 
-#include <unordered_set>
-
 namespace larkspire::sidecar {
 
 StoredBatch store_parsed(Database& db, ArchiveWriter& writer, std::vector<ParseOutcome>& parsed,
-                         const StoreRules& rules, const std::function<Folder(std::size_t)>& folder_of,
-                         const std::function<std::string(std::size_t)>& label) {
+                         const StoreRules& rules, const BatchItems& items) {
   StoredBatch step;
+  // Copies within the batch are found too: the rows written so far are visible to the
+  // transaction that writes them.
   in_transaction(db, [&] {
-    std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < parsed.size(); ++i) {
       auto& outcome = parsed[i];
       if (!outcome) {
         ++step.malformed;
         ++step.malformed_reasons[outcome.error()];
         if (step.malformed_examples.size() < rules.examples) {
-          step.malformed_examples.push_back(label(i) + ": " + outcome.error());
+          step.malformed_examples.push_back(items.label(i) + ": " + outcome.error());
         }
-      } else if (!seen.insert(outcome->message_id).second ||
-                 writer.contains(outcome->message_id)) {
+      } else if (const auto archived = writer.find(*outcome)) {
+        writer.add_copy(*archived, *outcome, items.location_of(i));
         ++step.duplicates;
+        if (!archived->has_original) ++step.completed;
       } else if (rules.room && step.imported >= *rules.room) {
         step.limit_reached = true;
         break;
       } else {
-        writer.add(*outcome, folder_of(i), rules.with_attachments);
+        writer.add(*outcome, items.folder_of(i), items.location_of(i), rules.with_attachments);
         ++step.imported;
       }
       step.handled = i + 1;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The two steps every ingest shares: parsing a batch of messages on all cores, and storing
-// the parsed batch in one transaction, skipping what is archived already.
+// the parsed batch in one transaction. A message archived already (the same content, see
+// content_hash.h) gains the location of this copy instead of a second row.
 
 #include <algorithm>
 #include <atomic>
@@ -40,7 +41,8 @@ std::vector<ParseOutcome> parse_in_parallel(std::size_t count, const Parse& pars
 struct StoredBatch {
   std::size_t handled = 0;  // leading outcomes dealt with; fewer than all when the limit hit
   std::size_t imported = 0;
-  std::size_t duplicates = 0;
+  std::size_t duplicates = 0;  // already archived
+  std::size_t completed = 0;   // of those, archived before without their original: now with it
   std::size_t malformed = 0;
   std::map<std::string, std::size_t> malformed_reasons;
   std::vector<std::string> malformed_examples;  // "label: reason", at most `examples`
@@ -53,10 +55,16 @@ struct StoreRules {
   std::size_t examples = 0;         // malformed examples wanted
 };
 
-// Stores the outcomes in one transaction; throws SqliteError when the archive cannot be
-// written. `folder_of(i)` and `label(i)` describe outcome i.
+// What the caller knows of outcome i.
+struct BatchItems {
+  std::function<Folder(std::size_t)> folder_of;
+  std::function<MessageLocation(std::size_t)> location_of;
+  std::function<std::string(std::size_t)> label;  // for malformed examples
+};
+
+// Stores the outcomes (from parse_for_archive) in one transaction; throws SqliteError when
+// the archive cannot be written.
 StoredBatch store_parsed(Database& db, ArchiveWriter& writer, std::vector<ParseOutcome>& parsed,
-                         const StoreRules& rules, const std::function<Folder(std::size_t)>& folder_of,
-                         const std::function<std::string(std::size_t)>& label);
+                         const StoreRules& rules, const BatchItems& items);
 
 }  // namespace larkspire::sidecar

@@ -6,6 +6,7 @@
 
 #include "imap/imap_import_command.h"
 #include "ingest/import_mailbox.h"
+#include "ingest/import_summary.h"
 #include "ingest/progress_bar.h"
 
 namespace larkspire::sidecar {
@@ -31,9 +32,14 @@ int run_import_command(const char* path) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cout << "imported " << counts->imported << " of " << counts->found << " messages, "
-            << counts->duplicates << " already archived, " << counts->malformed << " malformed ("
-            << seconds << " s)" << std::endl;
+  std::cout << import_summary(counts->found, counts->imported, counts->duplicates,
+                              counts->malformed, seconds)
+            << std::endl;
+  if (counts->completed > 0) {
+    std::cout << "  " << counts->completed
+              << " of the archived ones had been kept without their original and now have it"
+              << std::endl;
+  }
   for (const auto& [reason, n] : counts->malformed_reasons) {
     std::cout << "  skipped " << n << ": " << reason << std::endl;
   }

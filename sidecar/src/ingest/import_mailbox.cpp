@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
+#include "ingest/archive_form.h"
 #include "ingest/batch_store.h"
 #include "ingest/mail_files.h"
 #include "ingest/mbox_split.h"
@@ -91,6 +92,18 @@ class Pipeline {
     return options_.folder.value_or(files_[sources_[index].file].folder);
   }
 
+  // A Maildir message by its folder and the unique part of its name (its flags after ":"
+  // change when it is read); an mbox message by its file and byte offset.
+  MessageLocation location(std::size_t index) const {
+    const auto& source = sources_[index];
+    const auto path = std::filesystem::absolute(files_[source.file].path).lexically_normal();
+    if (source.span) return {"local", path.string(), "byte " + std::to_string(source.span->begin)};
+    auto folder = path.parent_path();
+    if (folder.filename() == "cur" || folder.filename() == "new") folder = folder.parent_path();
+    const auto name = path.filename().string();
+    return {"local", folder.string(), name.substr(0, name.find(':'))};
+  }
+
   std::string label(std::size_t index) const {
     const auto& source = sources_[index];
     return files_[source.file].path +
@@ -103,13 +116,13 @@ class Pipeline {
     if (!source.span) {
       auto bytes = read_whole(file.path);
       if (!bytes) return std::unexpected(bytes.error());
-      return parse_message(*bytes, file.mtime);
+      return parse_for_archive(*bytes, file.mtime);
     }
     const auto data = maps_[source.file]->data();
     const auto raw =
         unquote_from_lines(data.substr(source.span->begin, source.span->end - source.span->begin));
-    return parse_message(raw,
-                         source.span->separator_date ? source.span->separator_date : file.mtime);
+    return parse_for_archive(
+        raw, source.span->separator_date ? source.span->separator_date : file.mtime);
   }
 
   std::vector<MailFile> files_;
@@ -177,12 +190,15 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
       StoreRules rules{options.with_attachments, std::nullopt,
                        kExamples - std::min(kExamples, counts.malformed_examples.size())};
       if (options.limit != 0) rules.room = options.limit - counts.imported;
-      const StoredBatch step = store_parsed(
-          *db, writer, parsed, rules, [&](std::size_t i) { return pipeline.folder_of(begin + i); },
-          [&](std::size_t i) { return pipeline.label(begin + i); });
+      const StoredBatch step =
+          store_parsed(*db, writer, parsed, rules,
+                       {[&](std::size_t i) { return pipeline.folder_of(begin + i); },
+                        [&](std::size_t i) { return pipeline.location(begin + i); },
+                        [&](std::size_t i) { return pipeline.label(begin + i); }});
       const bool limit_reached = step.limit_reached;
       counts.imported += step.imported;
       counts.duplicates += step.duplicates;
+      counts.completed += step.completed;
       counts.malformed += step.malformed;
       for (const auto& [reason, n] : step.malformed_reasons) counts.malformed_reasons[reason] += n;
       counts.malformed_examples.insert(counts.malformed_examples.end(),

@@ -44,7 +44,8 @@ struct ImportProgress {
 struct ImportCounts {
   std::size_t found = 0;
   std::size_t imported = 0;
-  std::size_t duplicates = 0;
+  std::size_t duplicates = 0;  // already archived: one more location each
+  std::size_t completed = 0;   // of those, archived before without their original: now with it
   std::size_t malformed = 0;
   std::map<std::string, std::size_t> malformed_reasons;  // reason -> count
   std::vector<std::string> malformed_examples;           // "where: reason", the first few

@@ -1,5 +1,6 @@
 #include "ingest/mbox_split.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -117,6 +118,7 @@ std::vector<MboxSpan> split_mbox(std::string_view data) {
   // Length of the previous line when it was blank, else none; the start of the file counts
   // as a blank line of length 0.
   std::optional<std::size_t> blank_before = 0;
+  std::size_t last_blank = 0;  // length of the last line read when it was blank, else 0
   for (std::size_t pos = 0; pos < data.size();) {
     const auto eol = data.find('\n', pos);
     const std::size_t next = eol == std::string_view::npos ? data.size() : eol + 1;
@@ -138,10 +140,12 @@ std::vector<MboxSpan> split_mbox(std::string_view data) {
     }
     const bool blank = line == "\n" || line == "\r\n";
     blank_before = blank ? std::optional<std::size_t>(line.size()) : std::nullopt;
+    last_blank = blank ? line.size() : 0;
     pos = next;
   }
+  // The empty line that ends the last message belongs to the format as well.
   if (data.substr(open).find_first_not_of(" \t\r\n") != std::string_view::npos) {
-    spans.push_back({open, data.size(), open_date});
+    spans.push_back({open, std::max(open, data.size() - last_blank), open_date});
   }
   return spans;
 }

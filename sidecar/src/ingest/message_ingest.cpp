@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "ingest/archive_form.h"
+
 namespace larkspire::sidecar {
 
 std::expected<std::unique_ptr<MessageIngest>, std::string> MessageIngest::open(
@@ -28,13 +30,14 @@ std::expected<StoredBatch, std::string> MessageIngest::store(const std::vector<R
   // A message without Date or Received is dated by its arrival here.
   const std::int64_t now = std::time(nullptr);
   auto parsed = parse_in_parallel(batch.size(),
-                                  [&](std::size_t i) { return parse_message(batch[i].bytes, now); });
+                                  [&](std::size_t i) { return parse_for_archive(batch[i].bytes, now); });
   StoreRules rules{with_attachments_, std::nullopt, 5};
   if (limit_ != 0) rules.room = limit_ - std::min(limit_, imported_);
   try {
-    StoredBatch step = store_parsed(
-        *db_, writer_, parsed, rules, [folder](std::size_t) { return folder; },
-        [&](std::size_t i) { return batch[i].label; });
+    StoredBatch step = store_parsed(*db_, writer_, parsed, rules,
+                                    {[folder](std::size_t) { return folder; },
+                                     [&](std::size_t i) { return batch[i].location; },
+                                     [&](std::size_t i) { return batch[i].label; }});
     imported_ += step.imported;
     return step;
   } catch (const SqliteError& e) {

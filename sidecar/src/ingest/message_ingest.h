@@ -12,6 +12,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_writer.h"
+#include "archive/message_location.h"
 #include "ingest/batch_store.h"
 
 namespace larkspire::sidecar {
@@ -19,6 +20,7 @@ namespace larkspire::sidecar {
 struct RawMessage {
   std::string bytes;
   std::string label;  // where it came from, for malformed examples ("INBOX UID 7")
+  MessageLocation location;  // where this copy lives in its source
 };
 
 class MessageIngest {

@@ -22,6 +22,15 @@ struct ParsedAddress {
   std::string email;
 };
 
+// The message as the archive stores it, made on the parsing threads (archive_form.h).
+struct ArchiveForm {
+  std::string content_hash;  // 16 bytes (content_hash.h)
+  std::string original;      // the exact bytes, one zstd frame
+  std::size_t original_size = 0;
+  std::string body_plain;    // one zstd frame each
+  std::string body_html;
+};
+
 struct ParsedMessage {
   std::string message_id;  // without angle brackets; derived from the content when missing
   std::string sender_name;
@@ -39,6 +48,7 @@ struct ParsedMessage {
   // The Date header in ISO 8601 with the sender's own offset ("2024-02-05T10:00:00+05:30");
   // empty without a Date header.
   std::string date_sent;
+  ArchiveForm stored;
 };
 
 // `fallback_date` stands in when neither Date nor Received gives one (the Maildir file's
