@@ -28,6 +28,10 @@ export interface AppOptions {
   home?: HostHome;
   /** Where the hostile message's remote image points. */
   remoteImage?: string;
+  /** More environment for the host (and so for its sidecar). */
+  env?: Record<string, string>;
+  /** What the stand-in browser does on the sign-in page; by default it connects the fixture Maildir. */
+  plan?: Record<string, unknown>;
 }
 
 export interface App {
@@ -87,12 +91,13 @@ export async function startApp(options: AppOptions = {}): Promise<App> {
     }));
   const state = path.join(home.root, 'standin');
   home.env.STANDIN_STATE = state;
+  Object.assign(home.env, options.env);
   await mkdir(state, { recursive: true });
   await mkdir(home.env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
   const mailbox = path.join(home.root, 'Mail');
   if (!options.home) await writeFixtureMaildir(mailbox, fixtureMessages(options.remoteImage));
   // The stand-in browser types this path into the sidecar's sign-in page.
-  await writeFile(path.join(state, 'plan.json'), JSON.stringify({ action: 'complete', paths: [mailbox] }));
+  await writeFile(path.join(state, 'plan.json'), JSON.stringify(options.plan ?? { action: 'complete', paths: [mailbox] }));
 
   const { binary, gate } = kind === 'built' ? { binary: hostExe, gate: undefined } : await hostCopy(home.root, kind);
   const page = await WebDriverSession.start({ binary, env: home.env });
