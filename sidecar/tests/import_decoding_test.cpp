@@ -118,6 +118,18 @@ std::vector<Case> cases() {
        .subject = "Hello world",
        .body = {"hi"},
        .search = "world"},
+      {.id = "long-filename@x",
+       .raw = message(
+           "long-filename@x",
+           "Subject: file\nContent-Type: multipart/mixed; boundary=B\n\n"
+           "--B\nContent-Type: text/plain\n\nsee file\n"
+           "--B\nContent-Type: application/pdf\nContent-Disposition: attachment;\n"
+           " filename=\"=?UTF-8?B?2KrZgtix2YrYsQ==?= =?UTF-8?B?INin2YTYp9is2KrZhdin2Lk=?=.pdf\"\n"
+           "\n%PDF\n--B--\n"),
+       .subject = "file",
+       .body = {"see file"},
+       .files = {{"تقرير الاجتماع.pdf", 4}},
+       .search = "الاجتماع"},
       {.id = "arabic-folded@x",
        .raw = "From: =?UTF-8?B?2YXYrQ==?= =?UTF-8?B?2YXYrw==?= <m@example.org>\n"
               "Date: Mon, 05 Feb 2024 10:00:00 +0000\nMessage-ID: <arabic-folded@x>\n"

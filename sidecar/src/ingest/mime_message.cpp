@@ -255,6 +255,30 @@ std::string part_bytes(GMimePart* part) {
   return stream_bytes(stream.get());
 }
 
+// The file name, from the raw parameters when they hold encoded-words (which GMime's own
+// decoder cuts short, see encoded_words.h).
+std::string filename_of(GMimeObject* object, GMimeParserOptions* options) {
+  const auto disposition = first_raw_header(object, "Content-Disposition");
+  if (disposition.find("=?") != std::string::npos) {
+    const auto merged = unfolded(merge_encoded_words(disposition));
+    GPtr<GMimeContentDisposition> parsed(g_mime_content_disposition_parse(options, merged.c_str()));
+    if (const char* name =
+            parsed ? g_mime_content_disposition_get_parameter(parsed.get(), "filename") : nullptr) {
+      return text_of(name);
+    }
+  }
+  const auto type = first_raw_header(object, "Content-Type");
+  if (type.find("=?") != std::string::npos) {
+    const auto merged = unfolded(merge_encoded_words(type));
+    GPtr<GMimeContentType> parsed(g_mime_content_type_parse(options, merged.c_str()));
+    if (const char* name =
+            parsed ? g_mime_content_type_get_parameter(parsed.get(), "name") : nullptr) {
+      return text_of(name);
+    }
+  }
+  return text_of(g_mime_part_get_filename(GMIME_PART(object)));
+}
+
 bool is_tnef(const std::string& type, const std::string& filename) {
   return type == "application/ms-tnef" || type == "application/vnd.ms-tnef" ||
          ascii_lower(filename) == "winmail.dat";
@@ -278,7 +302,7 @@ class BodyCollector {
     if (GMIME_IS_MESSAGE_PART(object)) return walk_message(object, depth);
     if (!GMIME_IS_PART(object)) return {};
     auto* part = GMIME_PART(object);
-    const std::string filename = text_of(g_mime_part_get_filename(part));
+    const std::string filename = filename_of(object, options_);
     const TextKind kind = text_kind(object);
     GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
     const bool explicitly_inline =
@@ -290,10 +314,14 @@ class BodyCollector {
     }
     std::string bytes = part_bytes(part);
     std::string text = text_to_utf8(bytes, charset_of(object, options_), sample_);
-    if (kind == TextKind::html) return {Piece{{}, std::move(text)}};
-    for (auto& file : cut_uuencoded(text)) add_file(std::move(file.name), "", std::move(file.data));
-    // An inline text file (a patch, a log) is read in place and stays a file too.
+    if (kind == TextKind::plain) {
+      for (auto& file : cut_uuencoded(text)) {
+        add_file(std::move(file.name), "", std::move(file.data));
+      }
+    }
+    // An inline text file (a patch, a log, a page) is read in place and stays a file too.
     if (!filename.empty()) add_file(filename, mime_type_of(object), std::move(bytes));
+    if (kind == TextKind::html) return {Piece{{}, std::move(text)}};
     return {Piece{std::move(text), {}}};
   }
 
