@@ -307,6 +307,18 @@ std::vector<Case> cases() {
        .sender_name = "Name",
        .sender_email = "user@example.org",
        .body = {"x"}},
+      {.id = "daemon@x",
+       .raw = "From: MAILER DAEMON <>\nDate: 05 Feb 2024 10:01+0000\nMessage-ID: <daemon@x>\n"
+              "Subject: bounce\nContent-Type: multipart/mixed; boundary=B\n\n"
+              "--B\nContent-Type: text/plain\n\nUndeliverable.\n"
+              "--B\nContent-Type: text/plain; name=\"log.txt\"\n\nremote said no\n--B--\n",
+       .subject = "bounce",
+       .sender_name = "MAILER DAEMON",
+       .sender_email = "",
+       .date = "2024-02-05T10:01:00Z",
+       .body = {"Undeliverable.", "remote said no"},
+       .files = {{"log.txt", 14}},
+       .search = "remote"},
       {.id = "uu@x",
        .raw = message("uu@x",
                       "Subject: uu\nContent-Type: multipart/mixed; boundary=B\n\n"

@@ -63,6 +63,14 @@ std::string message_id_of(std::string_view raw) {
 
 std::string normalized_date(std::string_view raw) {
   auto parts = words(raw);
+  // "00:01+0000": the zone apart from the time.
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto sign = parts[i].find_first_of("+-", 1);
+    if (sign != std::string::npos && parts[i].find(':') < sign) {
+      parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts[i].substr(sign));
+      parts[i].resize(sign);
+    }
+  }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     auto& part = parts[i];
     std::ranges::transform(part, part.begin(), [](unsigned char c) { return std::toupper(c); });

@@ -12,7 +12,8 @@ namespace larkspire::sidecar {
 std::string message_id_of(std::string_view raw);
 
 // A date value made readable to an RFC 5322 date parser: zone and month names in capitals
-// ("cst"), and a 12-hour clock ("06:09:22 PM") turned to 24 hours.
+// ("cst"), a 12-hour clock ("06:09:22 PM") turned to 24 hours, a zone glued to the time
+// ("00:01+0000") set apart.
 std::string normalized_date(std::string_view raw);
 
 // The display name of a sender written without angle brackets ("user@example.org Name",

@@ -134,10 +134,16 @@ void read_sender(GMimeObject* message, GMimeParserOptions* options, ParsedMessag
   const auto merged = unfolded(merge_encoded_words(raw));
   GPtr<InternetAddressList> list(internet_address_list_parse(options, merged.c_str()));
   first_mailbox(list.get(), out);
-  if (out.sender_name.empty() && merged.find('<') == std::string::npos) {
+  if (!out.sender_name.empty()) return;
+  GString decoded(g_mime_utils_header_decode_text(options, merged.c_str()));
+  const auto text = text_of(decoded.get());
+  const auto open = text.find('<');
+  if (open == std::string::npos) {
     // "user@example.org Name": the words beside the address are the name.
-    GString decoded(g_mime_utils_header_decode_text(options, merged.c_str()));
-    out.sender_name = name_around_address(text_of(decoded.get()), out.sender_email);
+    out.sender_name = name_around_address(text, out.sender_email);
+  } else if (out.sender_email.empty()) {
+    // "MAILER DAEMON <>": a name before an empty address.
+    out.sender_name = name_around_address(text.substr(0, open), "");
   }
 }
 
@@ -304,12 +310,8 @@ class BodyCollector {
     auto* part = GMIME_PART(object);
     const std::string filename = filename_of(object, options_);
     const TextKind kind = text_kind(object);
-    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
-    const bool explicitly_inline =
-        disposition != nullptr &&
-        g_ascii_strcasecmp(g_mime_content_disposition_get_disposition(disposition), "inline") == 0;
-    if (kind == TextKind::none || g_mime_part_is_attachment(part) ||
-        (!filename.empty() && !explicitly_inline)) {
+    // Text not marked as an attachment is read in place, with or without a file name.
+    if (kind == TextKind::none || g_mime_part_is_attachment(part)) {
       return add_part(part, filename, depth);
     }
     std::string bytes = part_bytes(part);
