@@ -4,12 +4,17 @@
 
 namespace larkspire::sidecar {
 
+std::optional<DbFilter> db_filter_named(std::string_view name) {
+  if (name == "all") return DbFilter::all;
+  if (name == "inbox") return DbFilter::inbox;
+  if (name == "sent") return DbFilter::sent;
+  return std::nullopt;
+}
+
 std::expected<DbFilter, std::string> parse_db(const HttpRequest& req) {
   if (!req.has_param("db")) return DbFilter::all;
   const auto db = req.param("db");
-  if (db == "all") return DbFilter::all;
-  if (db == "inbox") return DbFilter::inbox;
-  if (db == "sent") return DbFilter::sent;
+  if (auto filter = db_filter_named(db)) return *filter;
   return std::unexpected("Unknown db \"" + db + "\": use \"all\", \"inbox\" or \"sent\".");
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "archive/folder.h"
 #include "server/http_message.h"
@@ -14,6 +15,9 @@ namespace larkspire::sidecar {
 
 // Which folders a request covers: "all" is every archived message.
 enum class DbFilter { all, inbox, sent };
+
+// "all", "inbox" or "sent"; none for anything else.
+std::optional<DbFilter> db_filter_named(std::string_view name);
 
 // `db`: "all" (also when absent), "inbox" or "sent".
 std::expected<DbFilter, std::string> parse_db(const HttpRequest& req);
