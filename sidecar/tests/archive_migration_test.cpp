@@ -62,6 +62,13 @@ TEST_F(ReleaseArchive, IsUpgradedInPlaceWithEveryMessageAndItsIndex) {
 }
 
 TEST_F(ReleaseArchive, OldMessagesGetTheirOriginalsAndRecipientsWhenSeenAgain) {
+  // Without originals there is nothing to export, and the export says so.
+  Child before({API_EXE, "export", "--eml", (home_.path() / "none").string()},
+               child_environment(api_environment(home_.path())));
+  EXPECT_TRUE(before.wait_for_output("exported 0 messages"));
+  EXPECT_TRUE(before.wait_for_output("left out 3 archived before originals were kept"));
+  EXPECT_EQ(before.wait().status, 0);
+
   Child again({API_EXE, "import", (kRelease / "mail").string()},
               child_environment(api_environment(home_.path())));
   EXPECT_TRUE(again.wait_for_output("3 messages: 0 new, 3 already archived"));
@@ -91,6 +98,44 @@ TEST_F(ReleaseArchive, OldMessagesGetTheirOriginalsAndRecipientsWhenSeenAgain) {
   // The old row's body and its place in the list are what they were.
   EXPECT_EQ(report.at("body_plain"), "The quarterly report is ready.\n");
   EXPECT_EQ(get_json(api, "/api/search?query=quarterly&db=all").at("results").size(), 1u);
+}
+
+TEST_F(ReleaseArchive, AFailedUpgradeLeavesTheFileAsItWasAndTheServerSaysWhy) {
+  struct Case {
+    std::string name;
+    std::string shell;      // runs the server
+    std::string prepare;    // SQL run on the copy first
+  };
+  const std::string api = std::string("exec '") + API_EXE + "'";
+  const std::vector<Case> cases = {
+      // The disk fills up: writes beyond 100 KiB fail.
+      {"disk full", "trap '' XFSZ; ulimit -f 100; " + api, ""},
+      // A step that cannot run, after the earlier ones already did.
+      {"failing step", api, "CREATE TABLE message_originals (x)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const auto file = data_dir(home.path()) / "archive.sqlite3";
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::copy_file(kRelease / "archive.sqlite3", file);
+    if (!c.prepare.empty()) {
+      auto db = Database::open(file.string(), false);
+      ASSERT_TRUE(db);
+      db->exec(c.prepare);
+    }
+    const auto before = read_file(file);
+    Child server({"/bin/sh", "-c", c.shell}, child_environment(api_environment(home.path())));
+    const auto result = server.wait();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.stderr_text.find("cannot upgrade the archive " + file.string() +
+                                      " to this release (it is left as it was): "),
+              std::string::npos)
+        << result.stderr_text;
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal") &&
+                 std::filesystem::file_size(file.string() + "-wal") > 0);
+  }
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ std::expected<void, std::string> prepare_archive(const ArchivePaths& paths) {
   try {
     migrate(*db);
   } catch (const SqliteError& e) {
-    return std::unexpected(std::string("cannot update the archive schema: ") + e.what());
+    // Nothing of the upgrade stays (one transaction), so the previous release still reads it.
+    return std::unexpected("cannot upgrade the archive " + paths.database +
+                           " to this release (it is left as it was): " + e.what());
   }
   return {};
 }
