@@ -13,6 +13,7 @@
 #include "shell/log.h"
 #include "shell/platform/gtk/gobject_ptr.h"
 #include "shell/platform/gtk/main_window.h"
+#include "shell/platform/gtk/single_instance.h"
 #include "shell/platform/gtk/web_context.h"
 
 namespace larkspire::shell {
@@ -35,9 +36,18 @@ struct RunState {
   bool started = false;
 };
 
+// A second start of the application: the window it would have opened is this one.
+void present_windows(RunState& state) {
+  log(Level::Info, kLogTarget, "started again: bringing the window to the front");
+  for (const gtk::CreatedWindow& window : state.windows) gtk_window_present(window.window);
+}
+
 void on_activate(GtkApplication* gtk_app, gpointer data) {
   auto& state = *static_cast<RunState*>(data);
-  if (state.started) return;
+  if (state.started) {
+    present_windows(state);
+    return;
+  }
   state.started = true;
   // GTK's initialisation capitalises the class it derives from the program name; set it after.
   gdk_set_program_class(g_get_prgname());
@@ -75,9 +85,12 @@ void App::run(RunEventCallback callback) const {
   g_set_prgname(name.c_str());
 
   RunState state{.app = *this, .callback = std::move(callback), .context = nullptr, .windows = {}};
-  // Non-unique: neither a running instance nor a missing session bus may stop a start.
+  // One instance: a second start shows the first one's window and ends, before it has started
+  // anything of its own.
   const std::string identifier(config().identifier);
-  GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  const GApplicationFlags flags =
+      gtk::claim_single_instance(identifier, [&state] { present_windows(state); });
+  GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), flags);
   g_signal_connect(gtk_app, "activate", G_CALLBACK(on_activate), &state);
   g_signal_connect(gtk_app, "shutdown", G_CALLBACK(on_shutdown), &state);
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
