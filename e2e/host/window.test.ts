@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 
 import { rm } from 'node:fs/promises';
 
+import { childrenNamed } from './app';
 import { hostBinary, makeHostHome, startHost, until, type HostHome, type RunningHost } from './host_env';
 
 const run = promisify(execFile);
@@ -59,18 +60,53 @@ describe('host window', () => {
     expect(log).toMatch(/\[larkspire_shell::run\]\[DEBUG\] run loop ending: delivering the exit event\n/);
   });
 
-  it('starts a second time beside a running instance, without a session bus', async () => {
+  it.each(['private', 'none'] as const)(
+    'a second start brings the first window to the front and ends with 0 (session bus: %s)',
+    async (bus) => {
+      const home = await makeHostHome({}, { bus });
+      homes.push(home);
+      const first = startHost(hostBinary(), home.env);
+      hosts.push(first);
+      await first.waitForLine(loaded);
+      await first.waitForLine(/Larkspire API sidecar launched successfully/);
+      const second = startHost(hostBinary(), home.env);
+      hosts.push(second);
+      expect(await second.exited).toEqual({ code: 0, signal: null });
+      await first.waitForLine(/\[INFO\] started again: bringing the window to the front$/);
+      expect(second.stdout()).not.toMatch(/sidecar/);
+      expect(await childrenNamed(first.child.pid!, 'api')).toHaveLength(1);
+      expect(await first.stop()).toEqual({ code: 0, signal: null });
+    },
+  );
+
+  it('starts after an instance that was killed, whose lock and socket are left behind', async () => {
     const home = await makeHostHome({}, { bus: 'none' });
     homes.push(home);
-    const first = startHost(hostBinary(), home.env);
-    hosts.push(first);
-    await first.waitForLine(loaded);
-    const second = startHost(hostBinary(), home.env);
-    hosts.push(second);
-    await second.waitForLine(loaded);
-    expect(await windowOf(second)).not.toEqual(await windowOf(first));
-    expect(await second.stop()).toEqual({ code: 0, signal: null });
-    expect(await first.stop()).toEqual({ code: 0, signal: null });
+    const killed = startHost(hostBinary(), home.env);
+    hosts.push(killed);
+    await killed.waitForLine(loaded);
+    await killed.stop('SIGKILL');
+    const next = startHost(hostBinary(), home.env);
+    hosts.push(next);
+    await next.waitForLine(loaded);
+    expect(await next.stop()).toEqual({ code: 0, signal: null });
+  });
+
+  it('shows the page\'s dark background from the first frame, never a light one', async () => {
+    const home = await makeHostHome();
+    homes.push(home);
+    const host = startHost(hostBinary(), home.env);
+    hosts.push(host);
+    // As soon as the window is there, before the page has drawn.
+    const id = await until(async () => {
+      const found = await run('xdotool', ['search', '--onlyvisible', '--pid', String(host.child.pid), '--name', '^Larkspire Pro$']).catch(
+        () => undefined,
+      );
+      return found?.stdout.trim().split('\n')[0] || undefined;
+    }, 30000, 'the host window');
+    const { stdout } = await run('import', ['-window', id, '-gravity', 'center', '-crop', '1x1+0+0', '-format', '%[pixel:p{0,0}]', 'info:']);
+    const [r, g, b] = (/\((\d+),(\d+),(\d+)/.exec(stdout) ?? []).slice(1).map(Number);
+    expect(r! + g! + b!, stdout).toBeLessThan(120);
   });
 
   it('starts where an earlier run left a session bus whose home is gone', async () => {
