@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1200x24"
 
-.PHONY: all deps page configure app native build run test test-native test-page dev package clean bench bench-page bench-host bench-app bench-sidecar
+.PHONY: all deps page configure app native build run test test-native test-page dev package clean bench bench-page bench-host bench-app bench-sidecar bench-outlook
 
 all: build
 
@@ -83,4 +83,9 @@ bench-sidecar: native
 	python3 bench/sidecar/run.py --api $(BUILD)/sidecar/api
 	python3 bench/sidecar/imap.py --api $(BUILD)/sidecar/api
 
-bench: bench-host bench-page bench-app bench-sidecar
+# Outlook sync of 5000 messages from the stand-in Graph over loopback TLS, against the same
+# messages synced from a Maildir.
+bench-outlook: native
+	node bench/sidecar/outlook.mjs --api $(BUILD)/sidecar/api
+
+bench: bench-host bench-page bench-app bench-sidecar bench-outlook

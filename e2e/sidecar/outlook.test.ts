@@ -93,12 +93,13 @@ describe('an Outlook account', () => {
 
   it('resumes a limited run where it stopped', async () => {
     ({ cloud, api } = await signedIn({ inbox: 7, sent: 0 }));
-    expect(await sync(api, { limit: 3 })).toMatchObject({ status: 'completed', imported: 3 });
     cloud!.resetCounts();
     expect(await sync(api, { limit: 3 })).toMatchObject({ status: 'completed', imported: 3 });
-    expect(cloud!.counts.value).toBe(3);
+    expect(await sync(api, { limit: 3 })).toMatchObject({ status: 'completed', imported: 3 });
     expect(await sync(api)).toMatchObject({ status: 'completed', imported: 1 });
     expect((await api.request('GET', '/api/stats')).body.total_emails).toBe(7);
+    // Each message was downloaded once, though the next batch is taken ahead.
+    expect(cloud!.counts.value).toBe(7);
   });
 
   it.each([

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -103,10 +105,21 @@ std::expected<void, std::string> write_message(const fs::path& file, const std::
 
 std::string refresh_token_key(const std::string& address) { return "outlook:" + address; }
 
+// One step of a folder's sync: the messages listed from `start` on that are not archived
+// yet, downloaded into `dir`, and where the folder goes on from once they are archived.
+struct Batch {
+  std::string start;
+  std::vector<std::string> ids;
+  FolderPosition next;
+  fs::path dir;
+};
+
 struct Reply {
   int status = 0;
   std::string body;
 };
+
+using BatchOutcome = std::expected<Batch, FetchError>;
 
 // What the sources rebuilt from one connection share while they live: the access token,
 // the connections to Graph and the sync state.
@@ -141,7 +154,28 @@ class GraphSession {
     return state_.get();
   }
 
+  // A batch taken in the background while the one before goes into the archive.
+  void start_ahead(const std::string& folder, std::function<BatchOutcome()> take) {
+    std::lock_guard lock(ahead_mutex_);
+    ahead_[folder] = std::async(std::launch::async, std::move(take));
+  }
+  std::optional<BatchOutcome> take_ahead(const std::string& folder) {
+    std::future<BatchOutcome> taken;
+    {
+      std::lock_guard lock(ahead_mutex_);
+      auto it = ahead_.find(folder);
+      if (it == ahead_.end()) return std::nullopt;
+      taken = std::move(it->second);
+      ahead_.erase(it);
+    }
+    return taken.get();
+  }
+
   void forget() {
+    {
+      std::lock_guard lock(ahead_mutex_);
+      ahead_.clear();  // waits for batches still being taken
+    }
     if (services_.secrets) {
       if (auto removed = services_.secrets->remove(refresh_token_key(account_.address)); !removed) {
         std::fprintf(stderr, "outlook: the sign-in could not be removed: %s\n", removed.error().c_str());
@@ -294,6 +328,9 @@ class GraphSession {
 
   std::mutex state_mutex_;
   std::unique_ptr<GraphSyncState> state_;
+
+  std::mutex ahead_mutex_;
+  std::map<std::string, std::future<BatchOutcome>> ahead_;  // last: waited for first
 };
 
 GraphSource::GraphSource(GraphAccount account, const source::SourceServices& services)
@@ -340,6 +377,137 @@ std::string GraphSource::address() const { return session_->account().address; }
 
 void GraphSource::forget() const { session_->forget(); }
 
+namespace {
+
+struct BatchJob {
+  std::string folder;  // Graph's name
+  std::string label;   // the page's name, for details
+  std::string start;
+  std::size_t want = kBatch;
+  std::unordered_set<std::string> exclude;  // taken by the batch before, not archived yet
+  fs::path dir;
+  bool may_restart = true;  // an expired delta state may start a new round now
+};
+
+std::string first_link(const std::string& folder) {
+  return "/v1.0/me/mailFolders/" + folder + "/messages/delta?$select=id";
+}
+
+BatchOutcome take_batch(GraphSession& session, GraphSyncState& positions,
+                                            BatchJob job, const std::stop_token& stop) {
+  std::error_code ec;
+  fs::remove_all(job.dir, ec);
+  for (const char* sub : {"new", "cur"}) {
+    if (auto made = make_private_dirs((job.dir / sub).string()); !made) {
+      return std::unexpected(failed(made.error()));
+    }
+  }
+  Batch batch{job.start, {}, {}, job.dir};
+  std::string link = job.start;
+  bool restarted = false;
+  // Walk the delta pages until a batch of messages not archived yet is together.
+  for (;;) {
+    if (stop.stop_requested()) return std::unexpected(failed("The sync was stopped."));
+    auto reply = session.get(0, link, stop);
+    if (!reply) return std::unexpected(reply.error());
+    if (sync_state_expired(reply->status, reply->body)) {
+      if (restarted || !job.may_restart) {
+        return std::unexpected(failed("Microsoft Graph refused to start a new round of " + job.label + "."));
+      }
+      // The delta state expired: a new full round; what is archived stays archived.
+      positions.restart(job.folder);
+      link = batch.start = first_link(job.folder);
+      restarted = true;
+      continue;
+    }
+    if (reply->status != 200) {
+      const std::string code = error_code_of(reply->body);
+      return std::unexpected(failed("Microsoft Graph answered HTTP " + std::to_string(reply->status) +
+                                    (code.empty() ? "" : " (" + code + ")") + " for " + job.label + "."));
+    }
+    const json page = json::parse(reply->body, nullptr, false);
+    if (!page.is_object() || !page.contains("value") || !page["value"].is_array()) {
+      return std::unexpected(failed("Microsoft Graph sent a page that is not a message list."));
+    }
+    bool whole_page = true;
+    for (const auto& entry : page["value"]) {
+      if (!entry.is_object() || entry.contains("@removed")) continue;  // an archive keeps mail
+      auto id = entry.find("id");
+      if (id == entry.end() || !id->is_string()) continue;
+      const std::string& text = id->get_ref<const std::string&>();
+      if (job.exclude.contains(text) || positions.archived(job.folder, text)) continue;
+      if (batch.ids.size() >= job.want) {
+        whole_page = false;
+        break;
+      }
+      job.exclude.insert(text);
+      batch.ids.push_back(text);
+    }
+    auto member = [&page](const char* key) {
+      auto it = page.find(key);
+      return it != page.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (!whole_page) {
+      batch.next = {link, false};  // this page again next time: what was taken is then archived
+      break;
+    }
+    if (auto more = member("@odata.nextLink"); !more.empty()) {
+      link = more;
+      batch.next = {link, false};
+      if (batch.ids.size() >= job.want) break;
+      continue;
+    }
+    if (auto delta = member("@odata.deltaLink"); !delta.empty()) {
+      batch.next = {delta, true};
+      break;
+    }
+    return std::unexpected(failed("Microsoft Graph sent a page without a next or delta link."));
+  }
+
+  // Each message's MIME, at most kInFlight at a time.
+  std::atomic<std::size_t> cursor = 0;
+  std::mutex failure_mutex;
+  std::optional<FetchError> failure;
+  auto worker = [&](std::size_t slot) {
+    for (std::size_t i; (i = cursor++) < batch.ids.size();) {
+      {
+        std::lock_guard lock(failure_mutex);
+        if (failure) return;
+      }
+      auto reply = session.get(
+          slot, "/v1.0/me/messages/" + httplib::detail::encode_query_param(batch.ids[i]) + "/$value",
+          stop);
+      std::optional<FetchError> problem;
+      if (!reply) {
+        problem = reply.error();
+      } else if (reply->status == 200) {
+        if (auto written = write_message(job.dir / "new" / (std::to_string(i) + ".eml"), reply->body);
+            !written) {
+          problem = failed(written.error());
+        }
+      } else if (reply->status != 404) {  // 404: deleted since it was listed
+        problem = failed("Microsoft Graph answered HTTP " + std::to_string(reply->status) +
+                         " for a message of " + job.label + ".");
+      }
+      if (problem) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::move(problem);
+        return;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t slot = 0; slot < std::min(kInFlight, batch.ids.size()); ++slot) {
+      workers.emplace_back(worker, slot);
+    }
+  }
+  if (failure) return std::unexpected(*failure);
+  return batch;
+}
+
+}  // namespace
+
 std::expected<source::FetchedMailbox, FetchError> GraphSource::fetch(
     const source::FetchRequest& request) const {
   if (auto ok = check(); !ok) return std::unexpected(ok.error());
@@ -352,139 +520,47 @@ std::expected<source::FetchedMailbox, FetchError> GraphSource::fetch(
   if (!state) return std::unexpected(state.error());
   GraphSyncState& positions = **state;
 
-  const fs::path staging = session_->staging(*name);
-  std::error_code ec;
-  fs::remove_all(staging, ec);
-  if (auto made = make_private_dirs((staging / "new").string()); !made) {
-    return std::unexpected(failed(made.error()));
-  }
-  make_private_dirs((staging / "cur").string());
-
-  const std::string first = "/v1.0/me/mailFolders/" + *name + "/messages/delta?$select=id";
-  std::string link = first;
+  BatchJob job{*name, request.folder, first_link(*name), kBatch, {}, session_->staging(*name) / "a"};
   if (auto at = positions.position(*name); at && (!at->complete || !request.full_history)) {
-    link = at->link;
+    job.start = at->link;
   }
-  const std::size_t want =
-      request.limit > 0 ? std::min<std::size_t>(kBatch, static_cast<std::size_t>(request.limit))
-                        : kBatch;
+  if (request.limit > 0) job.want = std::min<std::size_t>(kBatch, static_cast<std::size_t>(request.limit));
 
-  // Walk the delta pages until a batch of messages not archived yet is together.
-  std::vector<std::string> ids;
-  std::unordered_set<std::string> listed;
-  source::FetchedMailbox fetched{staging, false, request.folder, {}, false};
-  FolderPosition next;
-  bool restarted = false;
-  for (;;) {
-    if (request.stop.stop_requested()) return fetched;
-    auto reply = session_->get(0, link, request.stop);
-    if (!reply) return std::unexpected(reply.error());
-    if (sync_state_expired(reply->status, reply->body)) {
-      if (restarted) return std::unexpected(failed("Microsoft Graph keeps refusing a new round."));
-      // The delta state expired: a new full round; what is archived stays archived.
-      positions.restart(*name);
-      link = first;
-      restarted = true;
-      continue;
-    }
-    if (reply->status != 200) {
-      const std::string code = error_code_of(reply->body);
-      return std::unexpected(failed("Microsoft Graph answered HTTP " + std::to_string(reply->status) +
-                                    (code.empty() ? "" : " (" + code + ")") + " for " +
-                                    request.folder + "."));
-    }
-    const json page = json::parse(reply->body, nullptr, false);
-    if (!page.is_object() || !page.contains("value") || !page["value"].is_array()) {
-      return std::unexpected(failed("Microsoft Graph sent a page that is not a message list."));
-    }
-    bool whole_page = true;
-    for (const auto& entry : page["value"]) {
-      if (!entry.is_object() || entry.contains("@removed")) continue;  // an archive keeps mail
-      auto id = entry.find("id");
-      if (id == entry.end() || !id->is_string()) continue;
-      const std::string& text = id->get_ref<const std::string&>();
-      if (listed.contains(text) || positions.archived(*name, text)) continue;
-      if (ids.size() >= want) {
-        whole_page = false;
-        break;
-      }
-      listed.insert(text);
-      ids.push_back(text);
-    }
-    auto member = [&page](const char* key) {
-      auto it = page.find(key);
-      return it != page.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    if (!whole_page) {
-      next = {link, false};  // this page again next time: what was taken is then archived
-      break;
-    }
-    if (auto more = member("@odata.nextLink"); !more.empty()) {
-      link = more;
-      next = {link, false};
-      if (ids.size() >= want) break;
-      continue;
-    }
-    if (auto delta = member("@odata.deltaLink"); !delta.empty()) {
-      next = {delta, true};
-      break;
-    }
-    return std::unexpected(failed("Microsoft Graph sent a page without a next or delta link."));
+  // The batch taken ahead while the one before was archived, when it starts where the
+  // folder stands now and fits what is still wanted.
+  std::optional<BatchOutcome> ahead = session_->take_ahead(*name);
+  BatchOutcome batch =
+      ahead && ahead->has_value() && (*ahead)->start == job.start && (*ahead)->ids.size() <= job.want
+          ? std::move(*ahead)
+          : take_batch(*session_, positions, job, request.stop);
+  if (request.stop.stop_requested() || !batch) {
+    // Stopped: nothing to archive; the run reports why.
+    if (request.stop.stop_requested()) return source::FetchedMailbox{job.dir, false, request.folder, {}, false};
+    return std::unexpected(batch.error());
   }
 
-  // Each message's MIME, at most kInFlight at a time.
-  std::atomic<std::size_t> cursor = 0;
-  std::mutex failure_mutex;
-  std::optional<FetchError> failure;
-  auto worker = [&](std::size_t slot) {
-    for (std::size_t i; (i = cursor++) < ids.size();) {
-      {
-        std::lock_guard lock(failure_mutex);
-        if (failure) return;
-      }
-      auto reply = session_->get(
-          slot, "/v1.0/me/messages/" + httplib::detail::encode_query_param(ids[i]) + "/$value",
-          request.stop);
-      std::optional<FetchError> problem;
-      if (!reply) {
-        problem = reply.error();
-      } else if (reply->status == 200) {
-        if (auto written = write_message(staging / "new" / (std::to_string(i) + ".eml"), reply->body);
-            !written) {
-          problem = failed(written.error());
-        }
-      } else if (reply->status != 404) {  // 404: deleted since it was listed
-        problem = failed("Microsoft Graph answered HTTP " + std::to_string(reply->status) +
-                         " for a message of " + request.folder + ".");
-      }
-      if (problem) {
-        std::lock_guard lock(failure_mutex);
-        if (!failure) failure = std::move(problem);
-        return;
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t slot = 0; slot < std::min(kInFlight, ids.size()); ++slot) {
-      workers.emplace_back(worker, slot);
-    }
+  if (!batch->next.complete) {
+    // The next batch downloads while this one goes into the archive.
+    BatchJob next{*name, request.folder, batch->next.link, job.want,
+                  {batch->ids.begin(), batch->ids.end()},
+                  session_->staging(*name) / (batch->dir.filename() == "a" ? "b" : "a"), false};
+    session_->start_ahead(*name, [session = session_, &positions, next = std::move(next),
+                                  stop = request.stop]() mutable {
+      return take_batch(*session, positions, std::move(next), stop);
+    });
   }
-  if (failure) return std::unexpected(*failure);
-  if (request.stop.stop_requested()) return fetched;
-
   auto session = session_;
-  fetched.more = !next.complete;
-  fetched.imported = [session, folder = *name, ids = std::move(ids), next, staging] {
+  source::FetchedMailbox fetched{batch->dir, false, request.folder, {}, !batch->next.complete};
+  fetched.imported = [session, folder = *name, batch = std::move(*batch)] {
     if (auto state = session->state()) {
       try {
-        (*state)->advance(folder, ids, next);
+        (*state)->advance(folder, batch.ids, batch.next);
       } catch (const SqliteError& error) {
         std::fprintf(stderr, "outlook: the sync state could not be written: %s\n", error.what());
       }
     }
     std::error_code ec;
-    fs::remove_all(staging, ec);
+    fs::remove_all(batch.dir, ec);
   };
   return fetched;
 }

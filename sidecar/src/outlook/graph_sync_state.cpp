@@ -34,6 +34,7 @@ GraphSyncState::GraphSyncState(const std::filesystem::path& file, const std::str
           "INSERT OR REPLACE INTO position(folder, link, complete) VALUES(?, ?, ?)")) {}
 
 std::optional<FolderPosition> GraphSyncState::position(const std::string& folder) {
+  std::lock_guard lock(mutex_);
   position_.bind(1, folder);
   std::optional<FolderPosition> found;
   if (position_.step()) found = FolderPosition{std::string(position_.text(0)), position_.integer(1) != 0};
@@ -42,6 +43,7 @@ std::optional<FolderPosition> GraphSyncState::position(const std::string& folder
 }
 
 bool GraphSyncState::archived(const std::string& folder, const std::string& id) {
+  std::lock_guard lock(mutex_);
   archived_.bind(1, folder).bind(2, id);
   const bool found = archived_.step();
   archived_.reset();
@@ -50,6 +52,7 @@ bool GraphSyncState::archived(const std::string& folder, const std::string& id) 
 
 void GraphSyncState::advance(const std::string& folder, const std::vector<std::string>& ids,
                              const FolderPosition& next) {
+  std::lock_guard lock(mutex_);
   in_transaction(db_, [&] {
     for (const auto& id : ids) {
       remember_.bind(1, folder).bind(2, id).step();
@@ -61,6 +64,7 @@ void GraphSyncState::advance(const std::string& folder, const std::vector<std::s
 }
 
 void GraphSyncState::restart(const std::string& folder) {
+  std::lock_guard lock(mutex_);
   db_.prepare("DELETE FROM position WHERE folder = ?").bind(1, folder).step();
 }
 

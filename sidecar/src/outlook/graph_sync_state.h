@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ class GraphSyncState {
   void restart(const std::string& folder);
 
  private:
+  std::mutex mutex_;  // the sync and the batch taken ahead use it at the same time
   Database db_;
   Statement position_;
   Statement archived_;

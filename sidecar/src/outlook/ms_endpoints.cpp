@@ -2,10 +2,6 @@
 
 #include <cstdlib>
 
-#ifndef LARKSPIRE_MS_CLIENT_ID
-#define LARKSPIRE_MS_CLIENT_ID ""
-#endif
-
 namespace larkspire::sidecar::outlook {
 namespace {
 
