@@ -5,6 +5,7 @@ import { afterAll, beforeAll, expect, it } from 'vitest';
 
 import { launchBrowser, saveScreenshot, type BrowserHandle } from '../browser/harness';
 import { startApi, type ApiProcess } from './api_process';
+import { startMsCloud } from './standin/ms-cloud.mjs';
 import { writeMaildir } from './mailbox_fixture';
 
 let api: ApiProcess;
@@ -49,4 +50,36 @@ it('connects a mailbox through the page in chromium', async () => {
   expect(await start).toEqual({ status: 200, body: { authenticated: true } });
   expect(refused).toEqual([]);
   await context.close();
+});
+
+it('goes on to the identity platform and back for Outlook in chromium', async () => {
+  const cloud = await startMsCloud();
+  const outlook = await startApi({ env: cloud.env() });
+  try {
+    await outlook.setPlan({ action: 'ignore' });
+    const start = outlook.request('POST', '/api/auth/start');
+    let url: string | undefined;
+    while (!(url = (await outlook.opened())[0])) await new Promise((r) => setTimeout(r, 20));
+    // Chromium does not know the stand-in's throw-away CA; the sidecar does.
+    const context = await browser.browser.newContext({ locale: 'en-US', ignoreHTTPSErrors: true });
+    const page = await context.newPage();
+    const refused: string[] = [];
+    page.on('console', (message) => {
+      if (/Content Security Policy/i.test(message.text())) refused.push(message.text());
+    });
+    await page.goto(url);
+    expect(await page.isChecked('#kind-outlook')).toBe(true);
+    await saveScreenshot(page, 'sidecar-signin-chooser');
+    // No application id in this build: Advanced is open for one.
+    await page.fill('#client_id', cloud.clientId);
+    await page.click('#outlook button[type=submit]');
+    await expect.poll(() => page.locator('h1').textContent()).toBe('Mailbox connected');
+    expect(new URL(page.url()).pathname).toBe('/auth/callback');
+    expect(await start).toEqual({ status: 200, body: { authenticated: true } });
+    expect(refused).toEqual([]);
+    await context.close();
+  } finally {
+    await outlook.dispose();
+    await cloud.close();
+  }
 });

@@ -116,6 +116,27 @@ bool own_origin(const HttpRequest& req) {
   return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
 }
 
+// The status of a sign-in that did not connect.
+int failure_status(auth::SignInEnd end) {
+  switch (end) {
+    case auth::SignInEnd::opener_failed:
+      return 424;  // no browser to sign in with
+    case auth::SignInEnd::timed_out:
+      return 504;
+    case auth::SignInEnd::replaced:
+      return 409;
+    case auth::SignInEnd::shutting_down:
+      return 503;
+    case auth::SignInEnd::cancelled:
+      return 400;
+    case auth::SignInEnd::refused:
+      return 401;  // the identity platform said no
+    case auth::SignInEnd::connected:
+      break;
+  }
+  return 500;
+}
+
 void start_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& res) {
   auto attempt = area.signin->begin();
   const std::string url = "http://127.0.0.1:" + std::to_string(req.local_port) +
@@ -126,28 +147,10 @@ void start_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& re
   });
   if (!opened) area.signin->end(attempt, {auth::SignInEnd::opener_failed, opened.error()});
   const auth::SignInOutcome outcome = area.signin->wait(attempt);
-  switch (outcome.end) {
-    case auth::SignInEnd::connected:
-      reply_json(res, {{"authenticated", true}});
-      return;
-    case auth::SignInEnd::opener_failed:
-      reply_error(res, 424, outcome.detail);
-      return;
-    case auth::SignInEnd::timed_out:
-      reply_error(res, 504, outcome.detail);
-      return;
-    case auth::SignInEnd::replaced:
-      reply_error(res, 409, outcome.detail);
-      return;
-    case auth::SignInEnd::shutting_down:
-      reply_error(res, 503, outcome.detail);
-      return;
-    case auth::SignInEnd::cancelled:
-      reply_error(res, 400, outcome.detail);
-      return;
-    case auth::SignInEnd::refused:
-      reply_error(res, 401, outcome.detail);
-      return;
+  if (outcome.end == auth::SignInEnd::connected) {
+    reply_json(res, {{"authenticated", true}});
+  } else {
+    reply_error(res, failure_status(outcome.end), outcome.detail);
   }
 }
 

@@ -230,6 +230,7 @@ constexpr std::string_view kStyle =
     "#kind-outlook:checked~#outlook,#kind-imap:checked~#imap,#kind-local:checked~#local"
     "{display:block}"
     ".radio{position:absolute;opacity:0;pointer-events:none}"
+    "input[type=text]+label{margin-top:.75rem}"
     "details{margin:0 0 1rem;font-size:.875rem}summary{cursor:pointer;color:#cad5e2;margin:0 0 .5rem}"
     ".check{display:flex;gap:.5rem;align-items:center;margin:1.25rem 0 0}"
     ".actions{display:flex;gap:.75rem;justify-content:flex-end}"
