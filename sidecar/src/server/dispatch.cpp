@@ -52,18 +52,23 @@ void reply_failure(HttpResponse& res) {
 
 Dispatcher::Dispatcher(AppContext& ctx) : ctx_(ctx) { register_all_routes(routes_, ctx_); }
 
-void Dispatcher::answer(HttpRequest& req, HttpResponse& res) const {
+const RouteTable::Route* Dispatcher::admit(HttpRequest& req, HttpResponse& res) const {
+  auto match = routes_.find(req.method, req.path);
+  const Access access = match.route != nullptr ? match.route->access : Access::token;
+  if (guard_request(ctx_, port_, access, req, res)) return nullptr;
+  if (match.route == nullptr) {
+    if (!match.allowed.empty()) res.set_header("Allow", match.allowed);
+    reply_status(res, match.allowed.empty() ? 404 : 405);
+    return nullptr;
+  }
+  req.captures = std::move(match.captures);
+  return match.route;
+}
+
+void Dispatcher::run(const RouteTable::Route& route, const HttpRequest& req,
+                     HttpResponse& res) const {
   try {
-    auto match = routes_.find(req.method, req.path);
-    const Access access = match.route != nullptr ? match.route->access : Access::token;
-    if (guard_request(ctx_, port_, access, req, res)) return;
-    if (match.route == nullptr) {
-      if (match.allowed.empty()) return reply_status(res, 404);
-      res.set_header("Allow", match.allowed);
-      return reply_status(res, 405);
-    }
-    req.captures = std::move(match.captures);
-    match.route->handler(req, res);
+    route.handler(req, res);
     if (res.status >= 400 && res.body.empty() && !res.file) reply_status(res, res.status);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "api: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(),

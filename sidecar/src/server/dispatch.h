@@ -1,7 +1,8 @@
 #pragma once
 
-// What the server does with a request once the transport has read it whole: the guard,
-// the route, and a JSON body for every failure. Transports only move bytes.
+// What the server does with a request: the guard and the route from its head alone, so
+// that a refused request's body is never read, then the handler once the body is in; a
+// JSON body for every failure. The transport only moves bytes.
 
 #include "server/app_context.h"
 #include "server/http_message.h"
@@ -16,8 +17,11 @@ class Dispatcher {
 
   // The port the server listens on, which the Host header must name.
   void set_port(int port) { port_ = port; }
-  // Routes `req` (its captures filled here) and fills `res`; never throws.
-  void answer(HttpRequest& req, HttpResponse& res) const;
+  // From the head (no body yet): the route to run, its captures filled into `req`; or
+  // null when `res` holds the answer already (refused, a preflight, no such route).
+  const RouteTable::Route* admit(HttpRequest& req, HttpResponse& res) const;
+  // Runs an admitted route on the whole request; never throws.
+  void run(const RouteTable::Route& route, const HttpRequest& req, HttpResponse& res) const;
 
  private:
   AppContext& ctx_;

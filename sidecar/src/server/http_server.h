@@ -1,11 +1,16 @@
 #pragma once
 
-// The loopback HTTP server: the transport for a single local client in front of the
-// dispatcher, which guards and routes every request.
+// The loopback HTTP server. Connections are served by one event loop, so an idle or slow
+// connection costs no thread; handlers run on a worker pool. In front of the dispatcher:
+//   - a whole request head within 5 s of the connection's start or its previous request,
+//   - heads within the connection's fixed memory, paths of at most 4 KiB,
+//   - bodies only with a Content-Length of at most 1 MiB, never chunked or compressed,
+//   - a refused request's body is never read: the connection closes after the answer,
+//   - pipelined requests are answered in order, and nothing cuts an answer (no ranges).
 
-#include <httplib.h>
-
-#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "server/app_context.h"
 #include "server/dispatch.h"
@@ -15,6 +20,8 @@ namespace larkspire::sidecar {
 class HttpServer {
  public:
   explicit HttpServer(AppContext& ctx);
+  HttpServer(const HttpServer&) = delete;
+  ~HttpServer();
 
   // Binds 127.0.0.1 on `preferred_port` when it is free, else on a port the system picks; the
   // socket listens on return. The port, or -1 on failure.
@@ -23,11 +30,15 @@ class HttpServer {
   bool serve();
   void stop();
 
+  // What the server's callbacks need; public for them only.
+  struct Shared;
+
  private:
-  Dispatcher dispatcher_;
-  httplib::Server svr_;
-  std::atomic<int> listen_fd_{-1};
-  int port_ = -1;
+  std::unique_ptr<Shared> shared_;
+  int listen_fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_requested_ = false;
 };
 
 }  // namespace larkspire::sidecar
