@@ -52,10 +52,9 @@ TEST(HostileClients, SlowAndIdleConnectionsNeitherStarveThePageNorStayOpen) {
   for (int i = 0; i < kIdle; ++i) idle.emplace_back(api.port());
 
   std::vector<bool> cut(kSlow, false);
-  std::atomic<bool> done{false};
   std::thread trickle([&] {
     // Ends once every connection is cut, or after a bound well past the head deadline.
-    for (int round = 0; round < 60 && !done; ++round) {
+    for (int round = 0; round < 60; ++round) {
       bool all_cut = true;
       for (int i = 0; i < kSlow; ++i) {
         if (!cut[i]) cut[i] = !slow[i].send("X");
@@ -65,9 +64,13 @@ TEST(HostileClients, SlowAndIdleConnectionsNeitherStarveThePageNorStayOpen) {
       std::this_thread::sleep_for(200ms);
     }
   });
-  for (int i = 0; i < 20; ++i) EXPECT_TRUE(page_is_served(api)) << "request " << i;
+  for (int i = 0; i < 20; ++i) {
+    if (!page_is_served(api)) {
+      ADD_FAILURE() << "the page's request " << i << " was not answered";
+      break;
+    }
+  }
   trickle.join();
-  done = true;
 
   // Neither kind is kept beyond the time for a request head.
   for (int i = 0; i < kSlow; ++i) EXPECT_TRUE(cut[i]) << "slow connection " << i;
@@ -78,24 +81,29 @@ TEST(HostileClients, SlowAndIdleConnectionsNeitherStarveThePageNorStayOpen) {
 TEST(HostileClients, ManyKeepAliveClientsAreAllServedAtOnce) {
   TempDir home;
   ApiProcess api(home.path());
-  // Each client asks again as soon as it has its answer, so none of them ever idles.
+  // Each client asks again soon after its answer, well within any keep-alive time-out, for
+  // longer than any one of them waits for an answer.
   constexpr int kClients = 64;
-  std::vector<int> answered(kClients, 0);
+  std::vector<int> unanswered(kClients, 0);
   std::vector<std::thread> clients;
-  const auto until = std::chrono::steady_clock::now() + 2s;
+  const auto until = std::chrono::steady_clock::now() + 5s;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       RawConnection conn(api.port());
       while (std::chrono::steady_clock::now() < until) {
-        if (!conn.send(request(api.port(), "GET", "/api/stats", token_line()))) return;
-        auto answer = conn.read_answer(5s);
-        if (!answer || answer->status != 200) return;
-        ++answered[c];
+        auto answer = conn.send(request(api.port(), "GET", "/api/stats", token_line()))
+                          ? conn.read_answer(3s)
+                          : std::nullopt;
+        if (!answer || answer->status != 200) {
+          unanswered[c] = 1;
+          return;
+        }
+        std::this_thread::sleep_for(500ms);
       }
     });
   }
   for (auto& t : clients) t.join();
-  for (int c = 0; c < kClients; ++c) EXPECT_GT(answered[c], 0) << "client " << c;
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(unanswered[c], 0) << "client " << c;
 }
 
 TEST(HostileClients, OversizedRequestsAreRefusedBeforeTheyAreRead) {
