@@ -117,6 +117,30 @@ TEST_F(ArchiveHttp, HostileSearchTextNeverFails) {
   }
 }
 
+TEST_F(ArchiveHttp, SearchWithNulOrThousandsOfWordsStaysBounded) {
+  std::string repeated, distinct;
+  for (int i = 0; i < 1000; ++i) repeated += "quarterly ";
+  for (int i = 0; i < 2000; ++i) distinct += "w" + std::to_string(i) + " OR ";
+  struct Case {
+    std::string query;
+    bool finds_report;
+  };
+  const Case cases[] = {
+      {std::string("quarterly\0report", 16), true},
+      {std::string("\0", 1), false},
+      {repeated, true},
+      {distinct + "quarterly", false},
+      {std::string(3000, '(') + "quarterly", true},
+  };
+  for (const auto& c : cases) {
+    const auto answer = get_json("/api/search?query=" + httplib::detail::encode_query_param(c.query) +
+                                 "&limit=200&db=all");
+    const auto found = ids(answer);
+    EXPECT_EQ(std::ranges::find(found, "old@example.com") != found.end(), c.finds_report)
+        << c.query.substr(0, 40);
+  }
+}
+
 TEST_F(ArchiveHttp, EmailDetailWithAttachments) {
   const auto detail = get_json("/api/email/files@example.com?db=all");
   EXPECT_EQ(detail.at("subject"), "Files attached");
