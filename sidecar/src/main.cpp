@@ -1,13 +1,20 @@
 #include <sodium.h>
 
 #include <iostream>
+#include <span>
 #include <string_view>
 
 #include "export/export_command.h"
+#include "extract/extract_command.h"
 #include "ingest/import_command.h"
 #include "server/serve.h"
 
 int main(int argc, char** argv) {
+  // The attachment-text child: nothing else of the server runs in it.
+  if (argc >= 2 && std::string_view(argv[1]) == "extract-text") {
+    return larkspire::sidecar::extract::run_extract_command(
+        std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2)));
+  }
   if (sodium_init() < 0) {
     std::cerr << "api: no secure random source" << std::endl;
     return 1;

@@ -1,5 +1,6 @@
 // The search language over a small archive: each query against the messages it must find.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api_process.h"
+#include "attachment_files.h"
+#include "extract/text_worker.h"
 #include "archive/archive.h"
 #include "archive/archive_queries.h"
 #include "archive/search_query.h"
@@ -24,16 +27,27 @@ std::string message(const std::string& id, const std::string& from, const std::s
   return message_text(id, subject, date, body, from);
 }
 
-// A message with one attachment of `size` bytes named `name`.
-std::string with_attachment(const std::string& id, const std::string& subject,
-                            const std::string& date, const std::string& name, std::size_t size) {
-  return "From: Dana <dana@files.net>\nSubject: " + subject + "\nDate: " + date +
-         "\nMessage-ID: <" + id +
-         ">\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
-         "--b\nContent-Type: text/plain\n\nSee the files.\n"
-         "--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
-         "filename=\"" +
-         name + "\"\n\n" + std::string(size, 'z') + "\n--b--\n";
+struct File {
+  std::string name;
+  std::string type;
+  std::string bytes;
+};
+
+// A message with attachments, each in base64.
+std::string with_attachments(const std::string& id, const std::string& subject,
+                             const std::string& date, const std::vector<File>& files) {
+  std::string text = "From: Dana <dana@files.net>\nSubject: " + subject + "\nDate: " + date +
+                     "\nMessage-ID: <" + id +
+                     ">\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n"
+                     "--b\nContent-Type: text/plain\n\nSee the files.\n";
+  for (const auto& f : files) {
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(f.bytes.data()), f.bytes.size());
+    text += "--b\nContent-Type: " + f.type +
+            "\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"" +
+            f.name + "\"\n\n" + encoded + "\n";
+    g_free(encoded);
+  }
+  return text + "--b--\n";
 }
 
 class SearchQuery : public ::testing::Test {
@@ -61,8 +75,13 @@ class SearchQuery : public ::testing::Test {
     write_text(mail / ".Sent" / "cur" / "4", sent);
     put("5", message("m5", "مُحَمَّد <m@example.com>", "تقرير", "Tue, 20 Feb 2024 09:00:00 +0000",
                      "كتـــاب أحمد في المستشفى"));
-    put("6", with_attachment("m6", "Files", "Fri, 01 Mar 2024 09:00:00 +0000", "scan-2024.bin",
-                             200 * 1024));
+    put("6", with_attachments(
+                 "m6", "Files", "Fri, 01 Mar 2024 09:00:00 +0000",
+                 {{"scan-2024.bin", "application/octet-stream", std::string(200 * 1024, 'z')},
+                  {"taxes.pdf", "application/pdf", pdf_with_text("Tax number DE811569869")},
+                  {"notes.docx",
+                   "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                   docx_with({"Minutes with sentineldocx inside"})}}));
     put("7", message("m7", "Erin <erin@example.org>", "Budget draft",
                      "Tue, 05 Mar 2024 23:30:00 +0000", "The budget for the budgeting team."));
     put("8", message("m8", "Frank <frank@example.org>", "Column words",
@@ -80,6 +99,13 @@ class SearchQuery : public ::testing::Test {
     const auto imported = import_mailbox(*paths_, mail.string(), {});
     ASSERT_TRUE(imported.has_value()) << imported.error();
     ASSERT_EQ(imported->imported, 10u);
+    // The text inside the attachments, as the server's background worker reads it.
+    const extract::Extractor extractor{API_EXE};
+    pdf_sandbox_ = extract::pdf_sandbox_works(extractor);
+    auto db = open_archive(*paths_);
+    ASSERT_TRUE(db.has_value());
+    const auto pass = extract::extract_waiting(*db, *paths_, extractor, pdf_sandbox_);
+    EXPECT_EQ(pass.done, pdf_sandbox_ ? 3u : 2u);
   }
   static void TearDownTestSuite() {
     delete paths_;
@@ -102,6 +128,7 @@ class SearchQuery : public ::testing::Test {
   }
 
   static inline TempDir* root_ = nullptr;
+  static inline bool pdf_sandbox_ = false;
   static inline ArchivePaths* paths_ = nullptr;
 };
 
@@ -142,7 +169,16 @@ TEST_F(SearchQuery, EachQueryFindsExactlyItsMessages) {
       {"subject:friday", {}},
       {"body:friday", {"m3"}},
       {"filename:scan-2024.bin", {"m6"}},
+      {"filename:notes.docx", {"m6"}},
       {"has:attachment", {"m6"}},
+      // Words inside attachments, anywhere or with attachment:.
+      {"sentineldocx", {"m6"}},
+      {"attachment:sentineldocx", {"m6"}},
+      {"attachment:minutes -subject:lunch", {"m6"}},
+      {"subject:sentineldocx", {}},
+      {"DE811569869", pdf_sandbox_ ? Ids{"m6"} : Ids{}},
+      {"attachment:\"tax number\"", pdf_sandbox_ ? Ids{"m6"} : Ids{}},
+      {"attachment:files", {}},
       {"-has:attachment from:carla", {"m3", "m1"}},
       {"in:sent", {"m4"}},
       {"folder:sent invoice", {"m4"}},
@@ -199,6 +235,19 @@ TEST_F(SearchQuery, EachQueryFindsExactlyItsMessages) {
   for (const auto& [query, expected] : cases) {
     EXPECT_EQ(ids(query), expected) << query.substr(0, 80);
   }
+}
+
+TEST_F(SearchQuery, EachAttachmentHasItsOutcome) {
+  auto db = open_archive(*paths_);
+  ASSERT_TRUE(db.has_value());
+  auto rows = db->prepare(
+      "SELECT filename, coalesce(text_outcome, 'waiting') FROM attachments ORDER BY filename");
+  std::vector<std::pair<std::string, std::string>> outcomes;
+  while (rows.step()) outcomes.emplace_back(rows.text(0), rows.text(1));
+  EXPECT_EQ(outcomes, (std::vector<std::pair<std::string, std::string>>{
+                          {"notes.docx", "done"},
+                          {"scan-2024.bin", "unsupported"},
+                          {"taxes.pdf", pdf_sandbox_ ? "done" : "waiting"}}));
 }
 
 TEST_F(SearchQuery, DbFilterNarrowsEveryForm) {

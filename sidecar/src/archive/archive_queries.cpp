@@ -139,7 +139,7 @@ std::string search_json(Database& db, const std::optional<SearchSql>& search, in
   // A full page may have more behind it: count them.
   std::int64_t total = rows;
   if (rows >= limit) {
-    auto count = db.prepare("SELECT count(*) FROM (SELECT 1 " + search->from_where + " LIMIT " +
+    auto count = db.prepare("SELECT count(*) FROM (SELECT 1 " + search->count_from_where + " LIMIT " +
                             std::to_string(kExactTotal + 1) + ")");
     bind_params(count, search->params);
     count.step();

@@ -1,5 +1,6 @@
 #include "archive/search_query.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "archive/archive_writer.h"
@@ -85,14 +86,21 @@ class Compiler {
     for (const Node* part : parts) collect_words(*part);
 
     SearchSql out;
-    std::string where;
+    const auto folder = folder_of(filter);
     if (!positive.empty()) {
       std::string match = join(positive, " AND ");
       for (const auto& n : negative) match = "(" + match + ") NOT " + n;
-      out.from_where = "FROM messages_fts f JOIN messages m ON m.id = f.rowid WHERE messages_fts MATCH ?" +
-                       std::to_string(param(match));
+      const std::string where = " WHERE messages_fts MATCH ?" + std::to_string(param(match));
+      // CROSS JOIN keeps the index first: the planner would otherwise walk the messages of a
+      // folder and ask the index about each one.
+      out.from_where = "FROM messages_fts f CROSS JOIN messages m ON m.id = f.rowid" + where;
       out.id_column = "f.rowid";
       if (by_relevance) out.score = std::string(kScore);
+      // Counting needs the message rows only for conditions on them; dates are rowids.
+      const bool rows_needed = folder || std::ranges::any_of(rest, [](const Node* n) {
+                                 return n->kind != Node::Kind::date;
+                               });
+      if (!rows_needed) out.count_from_where = "FROM messages_fts f" + where;
     } else {
       out.from_where = "FROM messages m WHERE 1";
       out.id_column = "m.id";
@@ -101,10 +109,12 @@ class Compiler {
                           std::to_string(param(join(negative, " OR "))) + ")";
       }
     }
-    for (const Node* part : rest) out.from_where += " AND " + condition(*part, out.id_column);
-    if (const auto folder = folder_of(filter)) {
-      out.from_where += std::string(" AND m.folder = '") + folder_name(*folder) + "'";
-    }
+    std::string conditions;
+    for (const Node* part : rest) conditions += " AND " + condition(*part, out.id_column);
+    out.from_where += conditions;
+    if (!out.count_from_where.empty()) out.count_from_where += conditions;
+    if (folder) out.from_where += std::string(" AND m.folder = '") + folder_name(*folder) + "'";
+    if (out.count_from_where.empty()) out.count_from_where = out.from_where;
     out.params = std::move(params_);
     out.words = std::move(words_);
     return out;

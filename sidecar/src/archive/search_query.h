@@ -31,6 +31,9 @@ struct SearchSql {
   // "FROM … WHERE …" naming the message row `m`; parameters are ?1, ?2, … in `params`.
   std::string from_where;
   std::vector<SqlValue> params;
+  // The same rows for counting, with the same parameters: without the message rows when no
+  // condition needs them.
+  std::string count_from_where;
   // The column that orders rows by date: the full-text rowid when the words drive the query.
   std::string id_column;
   // The rank of a row (lower is better) when the search asked for relevance and has words to

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "extract/text_worker.h"
 #include "server/http_server.h"
 #include "server/parent_watch.h"
 #include "server/runtime_descriptor_file.h"
@@ -132,6 +133,8 @@ int run_server() {
   }
 
   Archive archive(*paths);
+  // The child that reads attachments is this executable with a hidden subcommand.
+  extract::TextWorker text_worker(*paths, extract::Extractor{"/proc/self/exe"});
   AppContext ctx(run_token, *paths, archive);
   HttpServer server(ctx);
   // The host passes the port of the sidecar it restarts this one for; a port taken in the
