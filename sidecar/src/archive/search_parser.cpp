@@ -33,14 +33,6 @@ constexpr std::array<std::pair<std::string_view, Field>, 8> kTextOperators = {{
 constexpr std::array<std::string_view, 9> kOtherOperators = {
     "has", "folder", "in", "before", "after", "date", "larger", "smaller", "sort"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<Field> text_operator(std::string_view name) {
   for (const auto& [op, field] : kTextOperators) {
     if (op == name) return field;
@@ -120,7 +112,7 @@ std::vector<Token> lex(std::string_view s) {
       while (!at_word_end(pos)) {
         // `from:"Carla Smith"`: an operator's value may be a phrase.
         if (s[pos] == '"' && pos > start && s[pos - 1] == ':' &&
-            is_operator(ascii_lower(s.substr(start, pos - 1 - start)))) {
+            is_operator(utf8::ascii_lower(s.substr(start, pos - 1 - start)))) {
           break;
         }
         ++pos;
@@ -180,7 +172,7 @@ std::optional<std::pair<Day, Day>> parse_period(std::string_view s) {
 std::optional<std::int64_t> parse_size(std::string_view s) {
   const auto unit_at = s.find_first_not_of("0123456789.");
   const auto digits = s.substr(0, unit_at);
-  const auto unit = ascii_lower(unit_at == std::string_view::npos ? "" : s.substr(unit_at));
+  const auto unit = utf8::ascii_lower(unit_at == std::string_view::npos ? "" : s.substr(unit_at));
   double value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
@@ -337,7 +329,7 @@ class Parser {
     }
     if (!is_operator(name)) return std::nullopt;
     if (value.empty()) return std::optional<Node>();
-    const std::string v = ascii_lower(value);
+    const std::string v = utf8::ascii_lower(value);
     if (name == "has" && (v == "attachment" || v == "attachments")) {
       return filter_node(leaf(Node::Kind::has_attachment));
     }
@@ -392,7 +384,7 @@ class Parser {
     const std::string_view word = t.text;
     if (const auto colon = word.find(':'); colon != std::string_view::npos && colon > 0) {
       const std::string value = t.quoted_value ? *t.quoted_value : std::string(word.substr(colon + 1));
-      if (auto n = operator_node(ascii_lower(word.substr(0, colon)), t, value)) return *n;
+      if (auto n = operator_node(utf8::ascii_lower(word.substr(0, colon)), t, value)) return *n;
     }
     if (t.quoted_value) {
       std::vector<Node> both;

@@ -26,14 +26,6 @@ constexpr std::int64_t kMaxPdfBytes = 64 << 20;
 constexpr std::int64_t kMaxOfficeBytes = 32 << 20;
 constexpr std::int64_t kMaxPlainBytes = 8 << 20;
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // At most kMaxTextBytes of valid UTF-8.
 std::string capped_text(std::string_view raw) {
   std::string text = utf8::lossy(raw.substr(0, std::min(raw.size(), kMaxTextBytes)));
@@ -138,8 +130,8 @@ AttachmentText read_here(TextKind kind, const std::string& file) {
 }  // namespace
 
 TextKind text_kind(std::string_view content_type, std::string_view filename) {
-  const std::string type = lower_ascii(content_type.substr(0, content_type.find(';')));
-  const std::string name = lower_ascii(filename);
+  const std::string type = utf8::ascii_lower(content_type.substr(0, content_type.find(';')));
+  const std::string name = utf8::ascii_lower(filename);
   const auto dot = name.rfind('.');
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
   if (type == "application/pdf" || ext == "pdf") return TextKind::pdf;
