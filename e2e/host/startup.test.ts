@@ -1,10 +1,13 @@
 // Starting and ending the whole application: the start-up screen while the sidecar comes
 // up, the connect screen once it answers, a sidecar that never comes up, and the window's
 // close ending the sidecar.
+import { writeFile } from 'node:fs/promises';
+import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { ar } from '../../src/lib/i18n/ar';
 import { en } from '../../src/lib/i18n/en';
+import { apiExe } from '../fixtures/build';
 import { childrenNamed, startApp, type App } from './app';
 import { until, type HostHome } from './host_env';
 import type { WebDriverSession } from './webdriver';
@@ -22,12 +25,21 @@ async function open(...args: Parameters<typeof startApp>): Promise<App> {
 
 /** What the start-up screen shows: its texts, whether the clock turns, whether Retry is offered. */
 function startupScreen(page: WebDriverSession) {
-  return page.execute<{ lang: string; dir: string; texts: string[]; spinning: boolean; retry: boolean; banner: string | null }>(`
+  return page.execute<{
+    lang: string;
+    dir: string;
+    texts: string[];
+    sidecarError: string | null;
+    spinning: boolean;
+    retry: boolean;
+    banner: string | null;
+  }>(`
     const screen = document.querySelector('[data-screen="startup"]');
     return {
       lang: document.documentElement.lang,
       dir: document.documentElement.dir,
-      texts: [...screen.querySelectorAll('p')].map((p) => p.textContent),
+      texts: [...screen.querySelectorAll('p:not([data-sidecar-error])')].map((p) => p.textContent),
+      sidecarError: screen.querySelector('[data-sidecar-error]')?.textContent ?? null,
       spinning: screen.querySelector('.animate-spin') !== null,
       retry: screen.querySelector('button') !== null,
       banner: document.querySelector('[data-banner="danger"]')?.textContent ?? null,
@@ -51,6 +63,7 @@ describe('start-up', () => {
         lang,
         dir,
         texts: [texts['boot.starting'], texts['boot.startingHint']],
+        sidecarError: null,
         spinning: true,
         retry: false,
         banner: null,
@@ -70,8 +83,7 @@ describe('start-up', () => {
     }
   });
 
-  it('reports a sidecar that cannot start once the wait is over, and Retry waits again', async () => {
-    // Both languages side by side, so that the page's 30 s wait is spent once.
+  it('reports a sidecar that cannot start with its own error, and Retry starts it again', async () => {
     const [english, arabic] = await Promise.all([open({ api: 'broken' }), open({ api: 'broken' })]);
     await arabic.waitForScreen('startup');
     await arabic.page.execute(`localStorage.setItem('larkspire.language', 'ar');`);
@@ -83,13 +95,27 @@ describe('start-up', () => {
         spinning: false,
         retry: true,
         banner: texts['error.apiSidecarFailed'],
+        sidecarError: 'api: the archive cannot be opened',
       });
       await app.snapshot('sidecar-failed');
       expect(await app.home.readLog()).toContain('api: the archive cannot be opened');
     }
 
+    // The cause mended (here: the real sidecar in its place), Retry gets through.
+    await writeFile(path.join(english.home.root, 'host-copy', 'api'), `#!/bin/sh\nexec '${apiExe}'\n`, { mode: 0o755 });
     await english.page.click(await english.page.button(en['action.retry']));
-    expect(await startupScreen(english.page)).toMatchObject({ spinning: true, retry: false, banner: null });
+    await english.waitForScreen('connect');
+    expect(await english.home.readLog()).toMatch(/\[WARN\] API sidecar ended without being asked \(API sidecar terminated — code: Some\(1\), signal: None; last error: api: the archive cannot be opened\)/);
+  });
+
+  it('starts a sidecar that dies at once again and again, with growing pauses', async () => {
+    const app = await open({ api: 'broken' });
+    await app.waitForScreen('startup');
+    // 0.5, 1, 2 and 4 s apart: five starts take 7.5 s, a busy loop would make hundreds.
+    const starts = () => app.home.readLog().then((log) => log.split('\n').filter((l) => l.includes('API sidecar ended without being asked')));
+    await until(async () => ((await starts()).length >= 4 ? true : undefined), 20000, 'four ends');
+    const pauses = (await starts()).map((l) => /restarting in ([\d.]+) s$/.exec(l)?.[1]);
+    expect(pauses.slice(0, 4)).toEqual(['0.5', '1', '2', '4']);
   });
 
   it('ends the sidecar when the window is closed, and logs its life', async () => {

@@ -188,13 +188,13 @@ describe('a sidecar that fails or moves', () => {
     const store = createPageStore({ lang: 'en' });
     await store.actions.bootstrap();
     expect(store.getState()).toMatchObject({ apiReady: false, errorText: SIDECAR_FAILED, sidecarError: NOT_A_DIRECTORY });
-    expect(calls).toEqual(['get_api_token', 'restart_sidecar', 'get_api_base', 'get_sidecar_error']);
+    expect(calls).toEqual(['get_api_token', 'get_api_base', 'get_sidecar_error']);
 
     fixed = true;
     const retry = store.actions.bootstrap();
     expect(store.getState()).toMatchObject({ errorText: '', sidecarError: '' });
     await retry;
-    expect(calls.slice(4, 6)).toEqual(['get_api_token', 'restart_sidecar']);
+    expect(calls.slice(3, 5)).toEqual(['get_api_token', 'restart_sidecar']);
     expect(store.getState()).toMatchObject({ apiReady: true, sidecarError: '' });
     await until(store, (s) => s.totalEmails === 2 && !s.isLoading);
   });

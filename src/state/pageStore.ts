@@ -139,12 +139,14 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
   async function bootstrap(): Promise<void> {
     const generation = mountGeneration;
     const stillMounted = () => state.isMounted && generation === mountGeneration;
+    // The start-up screen offers a retry only after a failed start.
+    const retrying = !state.apiReady && state.errorText !== '';
     update({ apiReady: false, errorText: '', sidecarError: '' });
     try {
       const token = await fetchApiToken();
-      // A retry after a failed start starts the sidecar again; the wait ends as soon as the
-      // host knows why it failed.
-      await restartSidecar();
+      // A retry starts the sidecar again at once; the wait ends as soon as the host knows why
+      // it failed.
+      if (retrying) await restartSidecar();
       const base = await waitForApiBase(options.baseWait, sidecarFailed);
       if (!stillMounted()) return;
       if (base === OFFLINE_BASE) {
