@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1200x24"
 
-.PHONY: all deps page configure app native build run test test-native test-page dev package clean bench bench-page bench-host bench-app bench-sidecar bench-outlook
+.PHONY: all deps page configure app native build run test test-native test-page dev package clean bench bench-page bench-host bench-app bench-recovery bench-sidecar bench-outlook
 
 all: build
 
@@ -76,6 +76,11 @@ bench-app: native
 	cmake --build $(BUILD) -j $(JOBS) --target bare_webview
 	npx vite build --config bench/app/vite.config.ts
 	BUILD=$(BUILD) $(XVFB) node bench/out/app/run.js
+
+# The sidecar killed 100 times while the application is used: recoveries and the archive after.
+bench-recovery: native
+	npx vite build --config bench/app/recovery.vite.config.ts
+	BUILD=$(BUILD) $(XVFB) node bench/out/recovery/recovery.js
 
 # Sidecar import and search against notmuch on generated mail (20000 and 200000 messages;
 # notmuch indexing the larger set takes about an hour); IMAP archiving against mbsync.

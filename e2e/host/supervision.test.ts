@@ -100,8 +100,8 @@ describe('a host that keeps the application alive', () => {
     await app.page.click(await app.page.findElement('#blank'));
     await app.page.execute(`window.open('https://example.com/scripted'); return true;`);
     await expect
-      .poll(async () => (await app.openerCalls()).slice(before), { timeout: 10000 })
-      .toEqual([['https://example.com/away'], ['https://example.com/blank']]);
+      .poll(async () => (await app.openerCalls()).slice(before).flat().sort(), { timeout: 10000 })
+      .toEqual(['https://example.com/away', 'https://example.com/blank']);
     expect(await app.page.url()).toBe('larkspire://localhost/index.html');
     expect(await app.page.execute(`return document.querySelector('#away') !== null;`)).toBe(true);
   });

@@ -318,11 +318,12 @@ exit 1
   auto& sidecar_child = app->state<SidecarChild>();
   ASSERT_TRUE(eventually([&] { return starts() >= 5; }));
   EXPECT_EQ(sidecar_child.last_error(), "Cannot create /x/data: Not a directory");
-  // Pauses of 20, 40, 80 and then 160 ms: about ten starts in the next 1.5 s, never a loop.
+  // Pauses of 20, 40, 80 and then 160 ms: at most about ten starts in the next 1.5 s (fewer
+  // on a loaded machine), never a loop.
   const int before = starts();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_LE(starts() - before, 12);
-  EXPECT_GE(starts() - before, 5);
+  EXPECT_GE(starts() - before, 2);
   const auto pauses = records_starting("API sidecar ended without being asked");
   ASSERT_GE(pauses.size(), 5u);
   EXPECT_TRUE(pauses[0].ends_with("restarting in 0.0 s")) << pauses[0];

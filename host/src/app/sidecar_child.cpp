@@ -28,6 +28,7 @@ struct SidecarChild::Shared {
   std::shared_future<SidecarEnd> output;    // ready once its consumer has logged its end
   Clock::time_point started_at;
   std::uint64_t generation = 0;             // counts starts and ends; a discovery belongs to one
+  bool ready = false;                       // the running sidecar was found ready
   bool stopping = false;
   bool restart_requested = false;
   std::optional<std::string> last_error;
@@ -58,6 +59,7 @@ void discover(const std::shared_ptr<Shared>& s, std::uint64_t generation) {
                       {
                         const std::lock_guard lock(s->mutex);
                         s->port = descriptor.port;
+                        s->ready = true;
                         s->last_error.reset();
                       }
                       set_base(*s, base_url(descriptor));
@@ -90,6 +92,7 @@ std::expected<bool, std::string> start_one(const std::shared_ptr<Shared>& s, boo
       s->child = std::move(spawned->child);
       s->output = output;
       s->started_at = Clock::now();
+      s->ready = false;
       generation = ++s->generation;
     }
   }
@@ -147,9 +150,11 @@ bool take_end(const std::shared_ptr<Shared>& s, Backoff& backoff,
   const std::string how =
       end.terminated ? termination_message(*end.terminated) : "API sidecar output closed";
   std::optional<std::uint16_t> port;
+  bool was_ready = false;
   {
     const std::lock_guard lock(s->mutex);
     if (s->stopping) return false;
+    was_ready = s->ready;
     s->child.reset();
     s->output = {};
     ++s->generation;
@@ -158,7 +163,7 @@ bool take_end(const std::shared_ptr<Shared>& s, Backoff& backoff,
   }
   set_base(*s, std::nullopt);
   remove_own_descriptor(s->host_pid, port);
-  pause = backoff.after(Clock::now() - started_at);
+  pause = backoff.after(Clock::now() - started_at, was_ready);
   log_warn("API sidecar ended without being asked (" + how + "; last error: " +
            end.last_error_line.value_or("none") + ") — restarting in " + seconds_text(*pause) +
            " s");
