@@ -118,6 +118,16 @@ describe('an Outlook account', () => {
     expect(await sync(api)).toMatchObject(outcome);
     const expired = (outcome as { reason?: string }).reason === 'outlook_session_expired';
     expect((await api.request('GET', '/api/status')).body.authenticated).toBe(!expired);
+    if (expired) {
+      // Also after a restart, until the next sign-in.
+      const home = api.home;
+      await api.stop();
+      api = await startApi({ home, env: cloud!.env() });
+      expect((await api.request('GET', '/api/status')).body.authenticated).toBe(false);
+      await api.setPlan({ action: 'complete', kind: 'outlook', clientId: cloud!.clientId });
+      expect((await api.request('POST', '/api/auth/start')).status).toBe(200);
+      expect((await api.request('GET', '/api/status')).body.authenticated).toBe(true);
+    }
   });
 
   it('starts a full round when the delta state expired, storing nothing twice', async () => {

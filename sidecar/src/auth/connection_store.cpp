@@ -31,6 +31,7 @@ ConnectionStore::ConnectionStore(std::filesystem::path file, source::SourceServi
   if (auto sent = record.find("archive_sent"); sent != record.end() && sent->is_boolean()) {
     options_.archive_sent = sent->get<bool>();
   }
+  expired_ = record.value("expired", false);
 }
 
 ConnectionOptions ConnectionStore::options() const {
@@ -44,24 +45,48 @@ std::shared_ptr<const source::MailboxSource> ConnectionStore::current() const {
 }
 
 bool ConnectionStore::authenticated() const {
-  auto source = current();
+  std::shared_ptr<const source::MailboxSource> source;
+  {
+    std::lock_guard lock(mutex_);
+    if (expired_) return false;
+    source = source_;
+  }
   return source && source->check().has_value();
+}
+
+std::expected<void, std::string> ConnectionStore::save_locked(const source::MailboxSource& source) {
+  nlohmann::json record = {
+      {"version", 1}, {"source", source.to_json()}, {"archive_sent", options_.archive_sent}};
+  if (expired_) record["expired"] = true;
+  return write_private_file(
+      file_, record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+void ConnectionStore::session_expired(const std::shared_ptr<const source::MailboxSource>& source) {
+  std::lock_guard lock(mutex_);
+  if (source_ != source || expired_) return;
+  expired_ = true;
+  if (auto saved = save_locked(*source_); !saved) {
+    std::fprintf(stderr, "connection state: %s\n", saved.error().c_str());
+  }
 }
 
 std::expected<void, std::string> ConnectionStore::connect(
     std::shared_ptr<const source::MailboxSource> source, ConnectionOptions options) {
-  nlohmann::json record = {
-      {"version", 1}, {"source", source->to_json()}, {"archive_sent", options.archive_sent}};
   std::lock_guard lock(mutex_);
-  if (auto saved = write_private_file(
-          file_, record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-      !saved)
+  const ConnectionOptions before = options_;
+  const bool was_expired = expired_;
+  options_ = options;
+  expired_ = false;
+  if (auto saved = save_locked(*source); !saved) {
+    options_ = before;
+    expired_ = was_expired;
     return saved;
+  }
   if (source_ && (source_->kind() != source->kind() || source_->address() != source->address())) {
     source_->forget();
   }
   source_ = std::move(source);
-  options_ = options;
   return {};
 }
 
@@ -72,6 +97,7 @@ std::expected<void, std::string> ConnectionStore::forget() {
   }
   if (source_) source_->forget();
   source_.reset();
+  expired_ = false;
   return {};
 }
 

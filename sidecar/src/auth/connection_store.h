@@ -31,13 +31,19 @@ class ConnectionStore {
   std::expected<void, std::string> connect(std::shared_ptr<const source::MailboxSource> source,
                                            ConnectionOptions options = {});
   std::expected<void, std::string> forget();
+  // The account refused to go on without a new sign-in: not authenticated, also after a
+  // restart, until the next connect. Only for `source` when it is still the connected one.
+  void session_expired(const std::shared_ptr<const source::MailboxSource>& source);
 
  private:
+  std::expected<void, std::string> save_locked(const source::MailboxSource& source);
+
   std::filesystem::path file_;
   source::SourceServices services_;
   mutable std::mutex mutex_;
   std::shared_ptr<const source::MailboxSource> source_;
   ConnectionOptions options_;
+  bool expired_ = false;
 };
 
 }  // namespace larkspire::sidecar::auth

@@ -129,6 +129,7 @@ void SyncManager::run(std::stop_token stop, SyncRequest request,
       if (left <= 0) break;
       auto fetched = source->fetch({folder, left, request.full_history, stop});
       if (!fetched) {
+        if (fetched.error().reason == "outlook_session_expired") connections_->session_expired(source);
         std::lock_guard lock(mutex_);
         finish_locked("failed", fetched.error().reason, fetched.error().detail, total);
         return;
