@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "common/utf8.h"
 #include "outlook/graph_sync_state.h"
 #include "outlook/https_client.h"
 #include "outlook/ms_endpoints.h"
@@ -52,8 +53,7 @@ FetchError failed(std::string detail) { return {"fetch_failed", std::move(detail
 
 // Graph's well-known name of a folder the page asks for.
 std::optional<std::string> graph_folder(const std::string& folder) {
-  std::string lower = folder;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  const std::string lower = utf8::ascii_lower(folder);
   if (lower == "inbox") return "inbox";
   if (lower == "sent" || lower == "sent items" || lower == "sentitems") return "sentitems";
   return std::nullopt;
@@ -70,8 +70,7 @@ std::string error_code_of(const std::string& body) {
 
 bool sync_state_expired(int status, const std::string& body) {
   if (status == 410) return true;
-  std::string code = error_code_of(body);
-  for (char& c : code) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  const std::string code = utf8::ascii_lower(error_code_of(body));
   return code == "syncstatenotfound" || code == "resyncrequired";
 }
 

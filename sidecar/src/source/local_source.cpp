@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/utf8.h"
+
 namespace larkspire::sidecar::source {
 namespace {
 
@@ -165,8 +167,7 @@ std::expected<void, FetchError> LocalSource::check() const {
 }
 
 std::optional<fs::path> LocalSource::folder_path(const std::string& folder) const {
-  std::string lower = folder;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  const std::string lower = utf8::ascii_lower(folder);
   if (lower == "inbox") return mailbox_.path;
   if (folder.empty() || folder.find('/') != std::string::npos ||
       folder.find("..") != std::string::npos) {
