@@ -1,31 +1,26 @@
 #include "imap/account_sync.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <thread>
+
+#include "util/ascii_text.h"
 
 namespace larkspire::sidecar::imap {
 namespace {
 
 using nlohmann::json;
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-bool is_inbox(const std::string& name) { return lower(name) == "inbox"; }
+bool is_inbox(const std::string& name) { return ascii_lower(name) == "inbox"; }
 
 // Names servers without SPECIAL-USE give their Sent folder, most usual first.
 constexpr const char* kSentNames[] = {"sent",          "sent items",     "sent messages",
                                       "sent mail",     "inbox/sent",     "inbox.sent",
                                       "[gmail]/sent mail"};
 
-// The messages of `refs` split into batches of at most `count` messages and `bytes` bytes
-// (a larger message makes a batch of its own).
-std::vector<std::vector<std::uint32_t>> batches(const std::vector<MessageRef>& refs,
+}  // namespace
+
+std::vector<std::vector<std::uint32_t>> split_batches(const std::vector<MessageRef>& refs,
                                                 std::size_t count, std::size_t bytes) {
   std::vector<std::vector<std::uint32_t>> out;
   std::size_t size = 0;
@@ -39,8 +34,6 @@ std::vector<std::vector<std::uint32_t>> batches(const std::vector<MessageRef>& r
   }
   return out;
 }
-
-}  // namespace
 
 json marks_to_json(const FolderMarks& marks) {
   json record = json::object();
@@ -76,7 +69,7 @@ std::vector<PlannedFolder> folders_to_archive(const std::vector<FolderInfo>& fol
   }
   for (const char* usual : kSentNames) {
     for (const auto& f : folders) {
-      if (!sent && f.selectable && lower(f.name) == usual) sent = &f;
+      if (!sent && f.selectable && ascii_lower(f.name) == usual) sent = &f;
     }
   }
   if (sent) plan.push_back({sent->name, Folder::sent});
@@ -137,7 +130,7 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
       marks.erase(planned.name);
       continue;
     }
-    const auto plan = batches(refs, options.batch_messages, options.batch_bytes);
+    const auto plan = split_batches(refs, options.batch_messages, options.batch_bytes);
     // The next batch is downloaded while the current one is parsed and stored.
     auto current = session.fetch(plan.front());
     for (std::size_t b = 0; b < plan.size(); ++b) {

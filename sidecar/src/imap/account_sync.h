@@ -39,6 +39,11 @@ struct PlannedFolder {
 std::vector<PlannedFolder> folders_to_archive(const std::vector<FolderInfo>& folders,
                                               bool all_folders);
 
+// UIDs of `refs` in batches of at most `count` messages and `bytes` bytes (a larger
+// message makes a batch of its own).
+std::vector<std::vector<std::uint32_t>> split_batches(const std::vector<MessageRef>& refs,
+                                                      std::size_t count, std::size_t bytes);
+
 struct SyncCounts {
   std::int64_t found = 0;
   std::int64_t processed = 0;

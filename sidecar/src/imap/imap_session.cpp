@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "imap/server_certificate.h"
+#include "util/ascii_text.h"
 
 namespace larkspire::sidecar::imap {
 namespace {
@@ -99,12 +99,6 @@ bool is_ip_literal(const std::string& host) {
 void set_server_name(mailstream_ssl_context* context, void* data) {
   auto* host = static_cast<std::string*>(data);
   if (!is_ip_literal(*host)) mailstream_ssl_set_server_name(context, host->data());
-}
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
 }
 
 // Compact UID ranges: 1,2,3,7 -> 1:3,7.
@@ -200,7 +194,7 @@ std::expected<Session, ImapError> Session::open(const Endpoint& endpoint) {
   }
   if (auto caps = session.read_capabilities(); !caps) return std::unexpected(caps.error());
   if (endpoint.security == Security::starttls) {
-    if (!session.has_capability("STARTTLS")) {
+    if (!session.has_capability("starttls")) {
       return fail(Failure::tls, "The server " + describe(endpoint) +
                                                          " does not offer STARTTLS.");
     }
@@ -245,9 +239,9 @@ std::expected<void, ImapError> Session::read_capabilities() {
   for (clistiter* it = clist_begin(data->cap_list); it; it = clist_next(it)) {
     auto* cap = static_cast<struct mailimap_capability*>(clist_content(it));
     if (cap->cap_type == MAILIMAP_CAPABILITY_AUTH_TYPE) {
-      capabilities_.push_back("AUTH=" + upper(cap->cap_data.cap_auth_type));
+      capabilities_.push_back("auth=" + ascii_lower(cap->cap_data.cap_auth_type));
     } else if (cap->cap_data.cap_name) {
-      capabilities_.push_back(upper(cap->cap_data.cap_name));
+      capabilities_.push_back(ascii_lower(cap->cap_data.cap_name));
     }
   }
   mailimap_capability_data_free(data);
@@ -282,7 +276,7 @@ ImapError Session::failure(int code, const std::string& what) const {
 }
 
 std::expected<void, ImapError> Session::login(const Login& login) {
-  if (login.oauth ? !has_capability("AUTH=XOAUTH2") : has_capability("LOGINDISABLED")) {
+  if (login.oauth ? !has_capability("auth=xoauth2") : has_capability("logindisabled")) {
     return fail(Failure::no_usable_login,
         "The server " + describe(endpoint_) +
             (login.oauth ? " does not accept a Microsoft sign-in (no XOAUTH2)."
@@ -319,9 +313,9 @@ std::expected<std::vector<FolderInfo>, ImapError> Session::folders() {
       for (clistiter* f = clist_begin(flags->mbf_oflags); f; f = clist_next(f)) {
         auto* flag = static_cast<mailimap_mbx_list_oflag*>(clist_content(f));
         if (flag->of_type != MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT || !flag->of_flag_ext) continue;
-        const std::string name = upper(flag->of_flag_ext);
-        if (name == "SENT") info.sent = true;
-        if (name == "NOSELECT" || name == "NONEXISTENT") info.selectable = false;
+        const std::string name = ascii_lower(flag->of_flag_ext);
+        if (name == "sent") info.sent = true;
+        if (name == "noselect" || name == "nonexistent") info.selectable = false;
       }
     }
     folders.push_back(std::move(info));

@@ -41,6 +41,7 @@ enum class Failure {
   login_refused,    // wrong user name, password or token
   connection_lost,  // broken or silent connection after it was made
   protocol,         // the server answered something else than expected
+  storage,          // what came could not be written on this computer
 };
 
 struct ImapError {
@@ -88,7 +89,7 @@ class Session {
   // The whole messages of these UIDs, without setting \Seen.
   std::expected<std::vector<FetchedMessage>, ImapError> fetch(
       const std::vector<std::uint32_t>& uids);
-  // Upper-case capability names as the server last announced them ("AUTH=PLAIN", ...).
+  // Lower-case capability names as the server last announced them ("auth=plain", ...).
   const std::vector<std::string>& capabilities() const { return capabilities_; }
   void logout();
 

@@ -1,5 +1,6 @@
 #include "source/mailbox_source.h"
 
+#include "imap/imap_source.h"
 #include "outlook/graph_source.h"
 #include "source/local_source.h"
 
@@ -12,6 +13,7 @@ std::expected<std::unique_ptr<MailboxSource>, std::string> source_from_json(
   if (kind != record.end() && *kind == "outlook") {
     return outlook::GraphSource::from_json(record, services);
   }
+  if (kind != record.end() && *kind == "imap") return imap::ImapSource::from_json(record, services);
   return std::unexpected("the connection record names no known kind of mailbox");
 }
 
