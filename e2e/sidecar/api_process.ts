@@ -24,7 +24,10 @@ export function apiExecutable(): string {
 export interface OpenerPlan {
   action: 'complete' | 'ignore' | 'fail';
   /** What is chosen on the sign-in page: a mailbox on this computer (the default), Outlook, or Cancel. */
-  kind?: 'local' | 'outlook' | 'cancel';
+  kind?: 'local' | 'outlook' | 'imap' | 'cancel';
+  /** IMAP form fields (imap_address, imap_server, ...), one post each; an imap_trust of
+   * "from-page" trusts the certificate the page before showed. */
+  imapPosts?: Record<string, string>[];
   /** Paths typed into the sign-in form, one post each. */
   paths?: string[];
   /** Outlook's "Advanced" fields. */

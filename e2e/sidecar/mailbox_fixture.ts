@@ -8,7 +8,7 @@ export interface FixtureMessage {
   date?: string;
 }
 
-function rfc822(m: FixtureMessage): string {
+export function rfc822(m: FixtureMessage): string {
   return [
     'From: Fixture Sender <sender@example.org>',
     'To: owner@example.org',

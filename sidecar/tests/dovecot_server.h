@@ -152,6 +152,18 @@ class DovecotServer {
     return path;
   }
 
+  // Replaces the user's password. Dovecot looks at the file at most once a second and
+  // rereads it when its modification time (in whole seconds) differs: the time is moved on,
+  // and the call returns once a second has passed.
+  void set_password(const std::string& password) {
+    options_.password = password;
+    const auto file = dir_.path() / "passwd";
+    const auto before = std::filesystem::last_write_time(file);
+    TestCertificates::write_file(file, options_.user + ":{PLAIN}" + password + "\n");
+    std::filesystem::last_write_time(file, before + std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+
   // Puts a message into a folder as a new delivery; `seen` files it as already read.
   void deliver(const std::string& folder, const std::string& text, bool seen = false) {
     const auto box = mailbox(folder);

@@ -1,7 +1,8 @@
 // The stand-in browser: reads $STANDIN_STATE/plan.json and, for "complete", loads the
 // sign-in page like a person would, then posts the form: once per planned path for a
 // mailbox on this computer, once for Outlook (following the identity platform's redirects
-// back to the sidecar), or Cancel; every answer is kept in pages.jsonl. "ignore" opens
+// back to the sidecar), once per planned IMAP post (an "imap_trust" of "from-page" takes the
+// fingerprint the page before offered), or Cancel; every answer is kept in pages.jsonl. "ignore" opens
 // nothing; "fail" is an opener that fails.
 import { appendFileSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -39,6 +40,16 @@ if (plan.action === 'complete') {
   } else if (plan.kind === 'outlook') {
     const fields = [...Object.entries({ ...common, kind: 'outlook', client_id: plan.clientId ?? '', tenant: plan.tenant ?? '' }), ...sent];
     record({ method: 'POST', ...(await post(fields)) });
+  } else if (plan.kind === 'imap') {
+    let last = html;
+    for (const planned of plan.imapPosts ?? []) {
+      const offered = /name="imap_trust" value="([^"]*)"/.exec(last);
+      const imap = { ...planned };
+      if (imap.imap_trust === 'from-page') imap.imap_trust = offered ? offered[1] : '';
+      const answer = await post([...Object.entries({ ...common, kind: 'imap', ...imap }), ...sent]);
+      record({ method: 'POST', ...answer });
+      last = answer.html;
+    }
   } else {
     for (const typed of plan.paths ?? []) {
       const fields = [...Object.entries({ ...common, kind: 'local', path: typed }), ...sent];

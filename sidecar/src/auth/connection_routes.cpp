@@ -17,6 +17,7 @@
 
 #include "auth/browser_opener.h"
 #include "auth/connection_store.h"
+#include "auth/imap_signin.h"
 #include "auth/signin_coordinator.h"
 #include "auth/signin_page.h"
 #include "outlook/graph_source.h"
@@ -219,6 +220,36 @@ void begin_outlook(ConnectionArea& area, const HttpRequest& req, HttpResponse& r
   res.set_header("Referrer-Policy", "no-referrer");
 }
 
+// Tries the posted IMAP account's login, then keeps its password and connects it.
+template <class Field>
+void connect_imap(ConnectionArea& area, HttpResponse& res, auth::Language language,
+                  auth::SignInForm form, const Field& field) {
+  form.imap.address = field("imap_address");
+  form.imap.server = field("imap_server");
+  form.imap.port = field("imap_port");
+  form.imap.security = field("imap_security");
+  form.imap.all_folders = field("imap_all_folders") == "1";
+  auto source = auth::connect_imap_account(
+      {form.imap, field("imap_password"), field("imap_trust")}, area.connections->services());
+  if (!source) {
+    form.imap = source.error();
+    reply_page(res, 422, auth::render_signin_form(language, form));
+    return;
+  }
+  auto done = area.signin->complete(form.state, [&] {
+    return area.connections->connect(*source, {form.archive_sent});
+  });
+  if (done) {
+    reply_page(res, 200, auth::render_signin_connected(language));
+  } else if (!done.error()) {
+    reply_page(res, 403, auth::render_signin_invalid(language));
+  } else {
+    std::fprintf(stderr, "sign-in: %s\n", done.error()->c_str());
+    form.imap.problem = auth::ImapProblem::save_failed;
+    reply_page(res, 500, auth::render_signin_form(language, form));
+  }
+}
+
 void submit_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& res) {
   const auth::Language language = page_language(req);
   // Fields count only from the form body, never from the query string.
@@ -257,7 +288,7 @@ void submit_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& r
       begin_outlook(area, req, res, std::move(form));
       return;
     case auth::AccountKind::imap:
-      reply_page(res, 422, auth::render_signin_form(language, form));
+      connect_imap(area, res, language, std::move(form), field);
       return;
     case auth::AccountKind::local:
       break;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "auth/imap_signin_section.h"
+#include "auth/signin_markup.h"
 #include "common/markup_escape.h"
 
 namespace larkspire::sidecar::auth {
@@ -45,7 +47,6 @@ struct Texts {
   const char* no_client_id;
   const char* bad_client_id;
   const char* bad_tenant;
-  const char* imap_soon;
   const char* archive_sent;
   const char* cancel;
   const char* connected_now;
@@ -95,7 +96,6 @@ constexpr Texts kEnglish{
     "application (client) id of your organisation's registration under Advanced.",
     "The application id may only hold letters, digits and hyphens.",
     "The tenant may only hold letters, digits, dots and hyphens.",
-    "Other mail accounts are not available yet.",
     "Also archive sent mail",
     "Cancel",
     "Connected now:",
@@ -145,7 +145,6 @@ constexpr Texts kArabic{
     "التطبيق (client id) الخاص بتسجيل مؤسستك تحت «خيارات متقدمة».",
     "لا يجوز أن يحوي معرّف التطبيق إلا حروفاً وأرقاماً وشرطات.",
     "لا يجوز أن يحوي المستأجر إلا حروفاً وأرقاماً ونقاطاً وشرطات.",
-    "حسابات البريد الأخرى غير متاحة بعد.",
     "أرشفة البريد المرسل أيضاً",
     "إلغاء",
     "المربوط الآن:",
@@ -206,9 +205,9 @@ constexpr std::string_view kStyle =
     "h1{margin:0 0 .5rem;color:#fff;font-size:1.25rem;font-weight:600;letter-spacing:-.025em}"
     "p{margin:0 0 1.25rem;color:#90a1b9;font-size:.875rem}"
     "label{display:block;margin-bottom:.5rem;font-size:.875rem;color:#cad5e2}"
-    "input[type=text]{box-sizing:border-box;width:100%;padding:.625rem .75rem;border-radius:.5rem;"
+    "input[type=text],input[type=password],input[type=email],select{box-sizing:border-box;width:100%;padding:.625rem .75rem;border-radius:.5rem;"
     "border:1px solid #314158;background:#020618;color:#e2e8f0;font:inherit;font-size:.875rem}"
-    "input[type=text]:focus{outline:none;border-color:#00b8db;box-shadow:0 0 0 2px rgb(0 184 "
+    "input:focus,select:focus{outline:none;border-color:#00b8db;box-shadow:0 0 0 2px rgb(0 184 "
     "219/.5)}"
     "button{margin-top:1rem;padding:.625rem "
     "1.25rem;border:0;border-radius:.5rem;background:#00b8db;"
@@ -328,12 +327,6 @@ std::optional<AccountKind> account_kind_from_name(std::string_view name) {
 
 namespace {
 
-void add_error(std::string& body, const char* text) {
-  body += "<div class=\"error\" role=\"alert\">";
-  body += text;
-  body += "</div>";
-}
-
 void add_radio(std::string& body, const char* id, const char* value, bool checked) {
   body += "<input type=\"radio\" class=\"radio\" name=\"kind\" id=\"";
   body += id;
@@ -348,25 +341,6 @@ void add_kind_label(std::string& body, const char* id, const char* text) {
   body += "\">";
   body += text;
   body += "</label>";
-}
-
-void add_text_field(std::string& body, const char* id, const char* label, const std::string& value,
-                    const char* placeholder, bool autofocus) {
-  body += "<label for=\"";
-  body += id;
-  body += "\">";
-  body += label;
-  body += "</label><input type=\"text\" id=\"";
-  body += id;
-  body += "\" name=\"";
-  body += id;
-  body += "\" dir=\"ltr\" autocomplete=\"off\" spellcheck=\"false\"";
-  if (autofocus) body += " autofocus";
-  body += " placeholder=\"";
-  body += placeholder;
-  body += "\" value=\"";
-  body += markup_escape(value);
-  body += "\">";
 }
 
 std::string outlook_section(const Texts& t, const SignInForm& form) {
@@ -394,14 +368,6 @@ std::string outlook_section(const Texts& t, const SignInForm& form) {
   body += "</details><button type=\"submit\">";
   body += t.outlook_button;
   body += "</button></section>";
-  return body;
-}
-
-// Filled in by the IMAP sign-in.
-std::string imap_section(const Texts& t) {
-  std::string body = "<section class=\"choice\" id=\"imap\"><p>";
-  body += t.imap_soon;
-  body += "</p></section>";
   return body;
 }
 
@@ -459,7 +425,7 @@ std::string render_signin_form(Language language, const SignInForm& form) {
   add_kind_label(body, "kind-local", t.kind_local);
   body += "</div>";
   body += outlook_section(t, form);
-  body += imap_section(t);
+  body += render_imap_section(language, form.imap, form.kind == AccountKind::imap);
   body += local_section(t, form);
   // The hidden 0 comes first: a checked box adds its 1 after it, and the last value counts.
   body +=

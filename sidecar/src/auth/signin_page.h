@@ -26,6 +26,33 @@ struct ConnectedNow {
   std::string address;  // the account's address, or the mailbox's path
 };
 
+// What is wrong with the IMAP choice as posted, or with the server it names.
+enum class ImapProblem {
+  incomplete,       // address, server or password missing
+  bad_port,         // not a number from 1 to 65535
+  unreachable,      // no connection to the server
+  not_loopback,     // no encryption to a server that is not on this computer
+  certificate,      // the certificate does not verify: `fingerprint` is set
+  tls,              // the secure connection failed
+  no_usable_login,  // the server offers no login that can be used
+  login_refused,    // wrong address or password
+  protocol,         // the server answered something unexpected
+  save_failed,      // the password or the connection could not be kept
+};
+
+// The IMAP choice's fields as posted (never the password).
+struct ImapSignIn {
+  std::string address;
+  std::string server;
+  std::string port;
+  std::string security = "tls";  // "tls", "starttls" or "none"
+  bool all_folders = false;
+  std::optional<ImapProblem> problem;
+  std::string detail;       // the technical detail beside the problem, in English
+  std::string fingerprint;  // SHA-256 of a certificate that did not verify
+  std::string trusted;      // the certificate the user chose to trust, kept for the next post
+};
+
 struct SignInForm {
   std::string state;  // the one-time value that binds the post to the pending sign-in
   AccountKind kind = AccountKind::outlook;
@@ -38,6 +65,7 @@ struct SignInForm {
   std::string tenant;
   bool has_default_client_id = false;
   std::optional<OutlookProblem> outlook_problem;
+  ImapSignIn imap;
   bool archive_sent = true;
   std::optional<ConnectedNow> connected;
   // Set when secrets are kept in this file because no Secret Service answered.

@@ -1,0 +1,110 @@
+// Connecting an IMAP account on the sign-in page and syncing it, over real HTTP against the
+// real api process and a real Dovecot.
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { startApi, type ApiProcess } from './api_process';
+import { startDovecot, type Dovecot } from './dovecot';
+import { numbered } from './mailbox_fixture';
+
+const syncBody = { limit: 50000, folder: 'Inbox', with_attachments: true, full_history: true };
+
+let api: ApiProcess | undefined;
+let dovecot: Dovecot | undefined;
+afterEach(async () => {
+  await api?.dispose();
+  await dovecot?.stop();
+  api = dovecot = undefined;
+});
+
+function account(d: Dovecot, fields: Record<string, string> = {}): Record<string, string> {
+  return {
+    imap_address: d.user,
+    imap_server: '127.0.0.1',
+    imap_port: String(d.port),
+    imap_security: 'tls',
+    imap_password: d.password,
+    ...fields,
+  };
+}
+
+async function finishedRun(a: ApiProcess): Promise<any> {
+  for (;;) {
+    const { body } = await a.request('GET', '/api/status');
+    if (body.last_archive?.status !== 'running') return body.last_archive;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+async function subjects(a: ApiProcess, db: string): Promise<string[]> {
+  const { body } = await a.request('GET', `/api/recent?limit=10000&db=${db}`);
+  return body.results.map((m: any) => m.subject).sort();
+}
+
+describe('IMAP accounts', () => {
+  it('tells what is wrong, trusts exactly the shown certificate, then syncs Inbox and Sent', async () => {
+    dovecot = await startDovecot({ tls: true });
+    await dovecot.deliver('INBOX', numbered('inbox', 2));
+    await dovecot.deliver('Sent', numbered('sent', 1));
+    api = await startApi();
+    await api.setPlan({
+      action: 'complete',
+      kind: 'imap',
+      imapPosts: [
+        account(dovecot, { imap_port: 'x' }),
+        account(dovecot, { imap_server: '127.0.0.1', imap_port: '1' }),
+        account(dovecot, { imap_security: 'none', imap_server: '192.0.2.1' }),
+        account(dovecot),
+        account(dovecot, { imap_trust: 'from-page', imap_password: 'wrong' }),
+        account(dovecot, { imap_trust: 'from-page' }),
+      ],
+    });
+    expect((await api.request('POST', '/api/auth/start')).status).toBe(200);
+    const posts = (await api.visits()).filter((v) => v.method === 'POST');
+    expect(posts.map((p) => p.status)).toEqual([422, 422, 422, 422, 422, 200]);
+    expect(posts[0].html).toContain('The port must be a number from 1 to 65535.');
+    expect(posts[1].html).toContain('The server could not be reached.');
+    expect(posts[2].html).toContain('Without encryption only a server on this computer can be used.');
+    expect(posts[3].html).toContain("The server's certificate could not be verified.");
+    expect(posts[3].html).toMatch(/<code dir="ltr">([0-9A-F]{2}:){31}[0-9A-F]{2}<\/code>/);
+    expect(posts[4].html).toContain('The server refused the email address or the password.');
+    // The password is never sent back in a page.
+    for (const p of posts) expect(p.html).not.toContain(dovecot.password);
+
+    expect((await api.request('GET', '/api/status')).body.authenticated).toBe(true);
+    expect((await api.request('POST', '/api/archive', syncBody)).status).toBe(200);
+    expect(await finishedRun(api)).toMatchObject({ status: 'completed', imported: 3 });
+    expect(await subjects(api, 'inbox')).toEqual(['inbox message 0', 'inbox message 1']);
+    expect(await subjects(api, 'sent')).toEqual(['sent message 0']);
+
+    // Only the new message comes with the next run.
+    await dovecot.deliver('INBOX', numbered('later', 1));
+    await api.request('POST', '/api/archive', { ...syncBody, full_history: false });
+    expect(await finishedRun(api)).toMatchObject({ status: 'completed', imported: 1, duplicates: 0 });
+
+    // The password changed on the server: the run fails and asks to connect again.
+    await dovecot.changePassword('changed-elsewhere');
+    await dovecot.deliver('INBOX', numbered('unread', 1));
+    await api.request('POST', '/api/archive', syncBody);
+    const refused = await finishedRun(api);
+    expect(refused).toMatchObject({ status: 'failed', reason: 'imap_login_refused' });
+    expect(refused.detail).toContain('connect the account again');
+    expect((await api.request('GET', '/api/status')).body.authenticated).toBe(false);
+  });
+
+  it('fails a run when the server is gone, naming the server', async () => {
+    dovecot = await startDovecot();
+    await dovecot.deliver('INBOX', numbered('before', 3));
+    api = await startApi();
+    await api.setPlan({ action: 'complete', kind: 'imap', imapPosts: [account(dovecot, { imap_security: 'none' })] });
+    expect((await api.request('POST', '/api/auth/start')).status).toBe(200);
+    await api.request('POST', '/api/archive', syncBody);
+    expect(await finishedRun(api)).toMatchObject({ status: 'completed', imported: 3 });
+
+    await dovecot.stop();
+    await api.request('POST', '/api/archive', syncBody);
+    const lost = await finishedRun(api);
+    expect(lost).toMatchObject({ status: 'failed', reason: 'fetch_failed' });
+    expect(lost.detail).toMatch(/127\.0\.0\.1:\d+/);
+    dovecot = undefined;
+  });
+});
