@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sodium.h>
 
 #include <iostream>
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
     return larkspire::sidecar::extract::run_extract_command(
         std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2)));
   }
+  // Every worker thread would otherwise get a malloc arena of its own and keep the
+  // multi-megabyte answers of the recent list cached in it: two arenas serve as fast.
+  mallopt(M_ARENA_MAX, 2);
   if (sodium_init() < 0) {
     std::cerr << "api: no secure random source" << std::endl;
     return 1;

@@ -53,7 +53,9 @@ Archive::Lease Archive::connection() {
 void Archive::give_back(std::unique_ptr<Database> db) {
   if (!db) return;
   std::lock_guard lock(mutex_);
-  idle_.push_back(std::move(db));
+  // Each connection keeps a page cache of its own: a burst of parallel requests must not
+  // leave that many caches behind. Opening one again costs a fraction of a millisecond.
+  if (idle_.size() < kIdleConnections) idle_.push_back(std::move(db));
 }
 
 }  // namespace larkspire::sidecar

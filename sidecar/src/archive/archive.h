@@ -56,6 +56,7 @@ class Archive {
 
   ArchivePaths paths_;
   std::mutex mutex_;
+  static constexpr std::size_t kIdleConnections = 4;
   std::vector<std::unique_ptr<Database>> idle_;
 };
 
