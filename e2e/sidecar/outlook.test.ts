@@ -72,6 +72,12 @@ describe('an Outlook account', () => {
     expect(await sync(api)).toMatchObject({ status: 'completed', imported: 5 });
     expect(await subjects(api, 'inbox')).toEqual(['inbox 0', 'inbox 1', 'inbox 2']);
     expect(await subjects(api, 'sent')).toEqual(['sent 0', 'sent 1']);
+    // Each copy is recorded as the Graph message it came from, not as the staged file.
+    const archive = path.join(api.home, '.local/share/larkspire-pro/data/archive.sqlite3');
+    const locations = execFileSync('sqlite3', [archive, 'SELECT source, folder, remote_id FROM message_locations ORDER BY 2, 3'],
+      { encoding: 'utf8' }).trim().split('\n');
+    expect(locations).toHaveLength(5);
+    expect(locations.every((l) => /^outlook\|(inbox|sentitems)\|AAMk[\w=-]+$/.test(l))).toBe(true);
     expect(cloud!.prefers.every((p) => p.includes('IdType="ImmutableId"') && /odata\.maxpagesize=\d+/.test(p))).toBe(true);
 
     // Next time only the new message is downloaded, though the delta lists an old one again

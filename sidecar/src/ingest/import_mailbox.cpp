@@ -96,6 +96,7 @@ class Pipeline {
   // change when it is read); an mbox message by its file and byte offset.
   MessageLocation location(std::size_t index) const {
     const auto& source = sources_[index];
+    if (options_.locate && !source.span) return options_.locate(files_[source.file].path);
     const auto path = std::filesystem::absolute(files_[source.file].path).lexically_normal();
     if (source.span) return {"local", path.string(), "byte " + std::to_string(source.span->begin)};
     auto folder = path.parent_path();

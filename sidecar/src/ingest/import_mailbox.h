@@ -16,6 +16,7 @@
 
 #include "archive/archive.h"
 #include "archive/folder.h"
+#include "archive/message_location.h"
 
 namespace larkspire::sidecar {
 
@@ -34,6 +35,9 @@ struct ImportOptions {
   // Skips message files unchanged since this time (seconds since the epoch); mbox files are
   // read whole, their old messages being duplicates.
   std::optional<std::int64_t> changed_since;
+  // Where each copy lives when the files are a download of another source (a staging
+  // folder): the location of the message file at this path. By default the file itself.
+  std::function<MessageLocation(const std::string& path)> locate;
 };
 
 struct ImportProgress {

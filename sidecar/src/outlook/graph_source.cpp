@@ -550,6 +550,12 @@ std::expected<source::FetchedMailbox, FetchError> GraphSource::fetch(
   }
   auto session = session_;
   source::FetchedMailbox fetched{batch->dir, false, request.folder, {}, !batch->next.complete};
+  // Staged files are named by their index in the batch: the copy is the Graph message.
+  fetched.locate = [ids = batch->ids, folder = *name](const std::string& path) {
+    const std::string stem = fs::path(path).stem().string();
+    const std::size_t index = std::strtoull(stem.c_str(), nullptr, 10);
+    return MessageLocation{"outlook", folder, index < ids.size() ? ids[index] : stem};
+  };
   fetched.imported = [session, folder = *name, batch = std::move(*batch)] {
     if (auto state = session->state()) {
       try {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+
+#include "archive/message_location.h"
 #include <stop_token>
 #include <string>
 
@@ -40,6 +42,8 @@ struct FetchedMailbox {
   // point on and clears its staging folder. Mail imported but not confirmed comes again.
   std::function<void()> imported;
   bool more = false;  // the folder has more for this run: fetch it again after importing
+  // A download: where the message at a path below `path` lives in the source.
+  std::function<MessageLocation(const std::string& path)> locate = {};
 };
 
 // One connected mailbox. Everything a kind needs to reconnect after a restart goes

@@ -19,6 +19,7 @@ Importer archive_importer(const ArchivePaths& paths) {
           std::chrono::duration_cast<std::chrono::seconds>(job.since->time_since_epoch()).count();
     }
     options.folder = job.folder;
+    options.locate = job.locate;
     auto counts =
         import_mailbox(paths, job.path.string(), options, [&progress](const ImportProgress& step) {
           progress({.found = static_cast<std::int64_t>(step.total),

@@ -136,7 +136,8 @@ void SyncManager::run(std::stop_token stop, SyncRequest request,
       }
       ImportJob job{fetched->path, fetched->include_subfolders,
                     left,          request.with_attachments,
-                    since,         classify_folder(fetched->folder, Folder::other)};
+                    since,         classify_folder(fetched->folder, Folder::other),
+                    fetched->locate};
       ImportOutcome outcome;
       try {
         outcome = importer_(job, stop, progress);

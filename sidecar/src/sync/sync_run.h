@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive/folder.h"
+#include "archive/message_location.h"
 
 namespace larkspire::sidecar::sync {
 
@@ -38,6 +39,8 @@ struct ImportJob {
   std::optional<std::chrono::system_clock::time_point> since;
   // The archive folder of everything fetched.
   Folder folder = Folder::inbox;
+  // Where each message lives in its source, for a download (see ImportOptions::locate).
+  std::function<MessageLocation(const std::string& path)> locate = {};
 };
 
 struct ImportOutcome {
