@@ -33,7 +33,7 @@ constexpr std::size_t kExamples = 5;
 
 // Bytes of parsed and to-be-parsed messages held at once are about twice this (a batch
 // being stored while the next is parsed), whatever the messages' sizes.
-constexpr std::size_t kBatchBytes = 32 * 1024 * 1024;
+constexpr std::size_t kBatchBytes = 16 * 1024 * 1024;
 
 std::expected<std::string, std::string> read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
