@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "app/api_base.h"
 #include "process_test_support.h"
@@ -96,6 +98,30 @@ TEST_F(DiscoveryAttempt, RemovesOnlyItsOwnDescriptor) {
   EXPECT_TRUE(remove(9, 1));
   write(R"({"parent_pid":9,"host":"h","port":1})");
   EXPECT_TRUE(remove(9, std::nullopt)) << "port not known yet";
+}
+
+// The pause between attempts is an hour here: only the sidecar's write of its descriptor
+// (to a temporary name, then renamed, as the sidecar does) can end the wait in time.
+TEST(DiscoveryThread, WakesWhenTheDescriptorIsWrittenEvenIntoAFolderNotYetMade) {
+  for (const bool folder_exists : {false, true}) {
+    TempDir dir;
+    const auto folder = dir / "larkspire-pro";
+    if (folder_exists) std::filesystem::create_directories(folder);
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    std::thread sidecar([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::filesystem::create_directories(folder);
+      testing::write_file(folder / "api.json.tmp", R"({"parent_pid":99,"host":"127.0.0.1","port":5})");
+      std::filesystem::rename(folder / "api.json.tmp", folder / "api.json");
+    });
+    std::optional<RuntimeDescriptor> found;
+    discover_api_base(99, {std::chrono::hours(2), std::chrono::hours(1)}, [] { return true; },
+                      [&](const RuntimeDescriptor& d) { found = d; });
+    sidecar.join();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(found) << "folder existed: " << folder_exists;
+    EXPECT_EQ(found->port, 5);
+  }
 }
 
 TEST(ApiBase, StartsEmptyAndKeepsTheLastValueSet) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/sidecar_log.h"
+#include "shell/folder_watch.h"
 #include "shell/unique_fd.h"
 
 namespace larkspire {
@@ -74,6 +75,11 @@ void discover_api_base(std::uint32_t pid, DiscoveryTiming timing,
                        const std::function<bool()>& wanted,
                        const std::function<void(const RuntimeDescriptor&)>& found) {
   const auto deadline = std::chrono::steady_clock::now() + timing.deadline;
+  // The pause is the longest wait between two attempts: the sidecar's write of its
+  // descriptor wakes the next attempt at once.
+  const auto path = runtime_descriptor_path();
+  std::optional<shell::FolderWatch> changes;
+  if (path) changes.emplace(std::filesystem::path(*path).parent_path());
   std::optional<RuntimeDescriptor> descriptor;
   while (!(descriptor = discovered_descriptor(pid))) {
     if (!wanted()) return;
@@ -83,7 +89,11 @@ void discover_api_base(std::uint32_t pid, DiscoveryTiming timing,
           "the sidecar as failed");
       return;
     }
-    std::this_thread::sleep_for(timing.pause);
+    if (changes) {
+      changes->wait(timing.pause);
+    } else {
+      std::this_thread::sleep_for(timing.pause);
+    }
   }
   if (!wanted()) return;
   found(*descriptor);
