@@ -5,6 +5,7 @@
 // duplicate message, every message of the mailbox archived once a last sync is through).
 // Run with `make bench-recovery` from the repository root; the runner is bundled into bench/out/.
 import { execFile } from 'node:child_process';
+import { readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
 
@@ -15,7 +16,7 @@ import { clickTab, listView } from '../../e2e/host/page_probe';
 import type { WebDriverSession } from '../../e2e/host/webdriver';
 
 const KILLS = Number(process.env.KILLS ?? 100);
-const MESSAGES = 2000;
+const MESSAGES = Number(process.env.MESSAGES ?? 2000);
 const run = promisify(execFile);
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
@@ -104,7 +105,9 @@ async function main() {
     const r = median(recoveries);
     const b = median(baseline);
     console.log(`list loaded again after a kill: median ${r} ms; ordinary tab change ${b} ms; ratio ${(r / b).toFixed(1)}x`);
-    console.log(`archive: integrity_check ${integrity}; ${total} messages, ${total! - distinct!} duplicates; ${total} of ${MESSAGES} archived`);
+    let inMailbox = 0;
+    for (const folder of ['', '.Sent']) inMailbox += (await readdir(path.join(app.mailbox, folder, 'cur'))).length;
+    console.log(`archive: integrity_check ${integrity}; ${total! - distinct!} duplicates; ${total} of the mailbox's ${inMailbox} messages archived`);
   } finally {
     await app.dispose();
   }

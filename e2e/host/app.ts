@@ -5,15 +5,15 @@
 import { execFile } from 'node:child_process';
 import { copyFile, mkdir, readdir, readFile, readlink, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { apiExe, artifactsDir, hostExe } from '../fixtures/build';
+import { apiExe, artifactsDir, hostExe, repoRoot } from '../fixtures/build';
 import { fixtureMessages, writeFixtureMaildir } from '../fixtures/mailbox';
 import { makeHostHome, until, type HostHome } from './host_env';
 import { WebDriverSession } from './webdriver';
 
-const standinDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'standin');
+// From the checkout, so that a bundled benchmark finds it too.
+const standinDir = path.join(repoRoot, 'e2e/host/standin');
 
 /**
  * Which `api` the host finds beside itself: the build's own; one that waits for

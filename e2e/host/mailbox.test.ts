@@ -11,19 +11,14 @@ import { ar } from '../../src/lib/i18n/ar';
 import { en } from '../../src/lib/i18n/en';
 import { interpolate } from '../../src/lib/i18n/translate';
 import { apiExe } from '../fixtures/build';
+import { fixtureSubjects } from '../fixtures/mailbox';
 import { startApp, type App } from './app';
 import { clickRow, clickTab, listView, search, waitForRows, waitForSyncMark } from './page_probe';
 
 const run = promisify(execFile);
 
-const allSubjects = [
-  'Quarterly report draft',
-  'Newsletter with a link',
-  'Signed contract attached',
-  'اجتماع الفريق',
-  'Re: Quarterly report draft',
-];
-const inboxSubjects = allSubjects.slice(0, 4);
+const allSubjects = fixtureSubjects.all;
+const inboxSubjects = fixtureSubjects.inbox;
 
 /**
  * Clicks Connect and waits until the stand-in browser's sign-in and the first sync (of the

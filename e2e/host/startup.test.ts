@@ -1,7 +1,7 @@
 // Starting and ending the whole application: the start-up screen while the sidecar comes
 // up, the connect screen once it answers, a sidecar that never comes up, and the window's
 // close ending the sidecar.
-import { writeFile } from 'node:fs/promises';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
@@ -9,7 +9,7 @@ import { ar } from '../../src/lib/i18n/ar';
 import { en } from '../../src/lib/i18n/en';
 import { apiExe } from '../fixtures/build';
 import { childrenNamed, startApp, type App } from './app';
-import { until, type HostHome } from './host_env';
+import { makeHostHome, until, type HostHome } from './host_env';
 import type { WebDriverSession } from './webdriver';
 
 const apps: App[] = [];
@@ -106,6 +106,23 @@ describe('start-up', () => {
     await english.page.click(await english.page.button(en['action.retry']));
     await english.waitForScreen('connect');
     expect(await english.home.readLog()).toMatch(/\[WARN\] API sidecar ended without being asked \(API sidecar terminated — code: Some\(1\), signal: None; last error: api: the archive cannot be opened\)/);
+  });
+
+  it('shows the sidecar\'s own reason for not starting; the cause mended, Retry gets through', async () => {
+    const home = await makeHostHome();
+    const blocker = path.join(home.root, '.local/share/larkspire-pro');
+    await mkdir(path.dirname(blocker), { recursive: true });
+    await writeFile(blocker, 'a file where the data folder belongs\n');
+    const app = await open({ home });
+    await app.page.waitFor(`return document.querySelector('[data-screen="startup"] button') ? true : null;`, 20000);
+    expect(await startupScreen(app.page)).toMatchObject({
+      retry: true,
+      banner: en['error.apiSidecarFailed'],
+      sidecarError: `api: cannot create ${blocker}/data: Not a directory`,
+    });
+    await rm(blocker);
+    await app.page.click(await app.page.button(en['action.retry']));
+    await app.waitForScreen('connect');
   });
 
   it('starts a sidecar that dies at once again and again, with growing pauses', async () => {

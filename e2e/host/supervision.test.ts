@@ -9,7 +9,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { en } from '../../src/lib/i18n/en';
 import { apiExe } from '../fixtures/build';
-import { fixtureMessages, writeFixtureMaildir } from '../fixtures/mailbox';
+import { fixtureMessages, fixtureSubjects, writeFixtureMaildir } from '../fixtures/mailbox';
 import { childrenNamed, startApp, type App } from './app';
 import { hostBinary, makeHostHome, startHost, until, type HostHome, type RunningHost } from './host_env';
 import { clickTab, waitForRows } from './page_probe';
@@ -17,14 +17,8 @@ import type { WebDriverSession } from './webdriver';
 
 const run = promisify(execFile);
 
-const allSubjects = [
-  'Quarterly report draft',
-  'Newsletter with a link',
-  'Signed contract attached',
-  'اجتماع الفريق',
-  'Re: Quarterly report draft',
-];
-const inboxSubjects = allSubjects.slice(0, 4);
+const allSubjects = fixtureSubjects.all;
+const inboxSubjects = fixtureSubjects.inbox;
 
 function bridge(page: WebDriverSession, command: string): Promise<unknown> {
   return page.executeAsync(
