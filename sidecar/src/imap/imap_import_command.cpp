@@ -114,20 +114,11 @@ std::expected<AccountUrl, std::string> parse_account_url(std::string_view url) {
   return account;
 }
 
-int run_account_import(std::string_view url) {
+int run_account_import(std::string_view url, const ArchivePaths& paths) {
   auto account = parse_account_url(url);
   if (!account) {
     std::cerr << "api import: " << account.error() << std::endl;
     return 2;
-  }
-  const auto paths = default_archive_paths();
-  if (!paths) {
-    std::cerr << "api import: no home directory (HOME is not set)" << std::endl;
-    return 1;
-  }
-  if (auto prepared = prepare_archive(*paths); !prepared) {
-    std::cerr << "api import: " << prepared.error() << std::endl;
-    return 1;
   }
   std::optional<std::string> password;
   if (const char* given = std::getenv("LARKSPIRE_IMAP_PASSWORD")) {
@@ -153,7 +144,7 @@ int run_account_import(std::string_view url) {
     std::cerr << "api import: " << login.error().detail << std::endl;
     return 1;
   }
-  auto ingest = MessageIngest::open(*paths, true, 0);
+  auto ingest = MessageIngest::open(paths, true, 0);
   if (!ingest) {
     std::cerr << "api import: " << ingest.error() << std::endl;
     return 1;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/archive.h"
 #include "imap/imap_session.h"
 
 namespace larkspire::sidecar::imap {
@@ -20,8 +21,9 @@ std::expected<AccountUrl, std::string> parse_account_url(std::string_view url);
 
 bool is_account_url(std::string_view text);
 
-// `api import imaps://...`: archives every folder of the account once. The password comes
-// from LARKSPIRE_IMAP_PASSWORD, else from the terminal without echo. Returns the exit status.
-int run_account_import(std::string_view url);
+// `api import imaps://...`: archives every folder of the account once into the prepared
+// archive. The password comes from LARKSPIRE_IMAP_PASSWORD, else from the terminal without
+// echo. Returns the exit status.
+int run_account_import(std::string_view url, const ArchivePaths& paths);
 
 }  // namespace larkspire::sidecar::imap

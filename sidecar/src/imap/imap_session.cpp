@@ -114,12 +114,6 @@ mailimap_set* uid_set(std::vector<std::uint32_t> uids) {
   return set;
 }
 
-struct FetchList {
-  clist* list = nullptr;
-  ~FetchList() {
-    if (list) mailimap_fetch_list_free(list);
-  }
-};
 
 template <class Each>
 void for_each_static_item(clist* messages, Each each) {
@@ -152,6 +146,10 @@ std::string describe(const Endpoint& endpoint) {
 }
 
 void Session::Free::operator()(mailimap* imap) const { mailimap_free(imap); }
+
+Session::FetchList::~FetchList() {
+  if (list) mailimap_fetch_list_free(list);
+}
 
 Session::Session(mailimap* imap, Endpoint endpoint)
     : imap_(imap), endpoint_(std::move(endpoint)) {}
@@ -333,15 +331,21 @@ std::expected<FolderState, ImapError> Session::examine(const std::string& folder
   return FolderState{info->sel_uidvalidity, info->sel_uidnext, info->sel_exists};
 }
 
-std::expected<std::vector<MessageRef>, ImapError> Session::list_after(std::uint32_t uid) {
-  mailimap_set* set = mailimap_set_new_interval(uid + 1, 0);
+// UID FETCH of `set` (freed here) for UID and `att`; the result is freed with the list.
+int Session::uid_fetch(mailimap_set* set, mailimap_fetch_att* att, FetchList& result) {
   mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
-  FetchList result;
+  mailimap_fetch_type_new_fetch_att_list_add(type, att);
   const int rc = mailimap_uid_fetch(imap_.get(), set, type, &result.list);
   mailimap_fetch_type_free(type);
   mailimap_set_free(set);
+  return rc;
+}
+
+std::expected<std::vector<MessageRef>, ImapError> Session::list_after(std::uint32_t uid) {
+  FetchList result;
+  const int rc = uid_fetch(mailimap_set_new_interval(uid + 1, 0),
+                           mailimap_fetch_att_new_rfc822_size(), result);
   if (rc != MAILIMAP_NO_ERROR) return std::unexpected(failure(rc, "list the messages"));
   std::vector<MessageRef> refs;
   for_each_static_item(result.list, [&](std::uint32_t u, std::uint32_t size, const char*,
@@ -356,15 +360,10 @@ std::expected<std::vector<MessageRef>, ImapError> Session::list_after(std::uint3
 std::expected<std::vector<FetchedMessage>, ImapError> Session::fetch(
     const std::vector<std::uint32_t>& uids) {
   if (uids.empty()) return std::vector<FetchedMessage>{};
-  mailimap_set* set = uid_set(uids);
-  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
-  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-  mailimap_fetch_type_new_fetch_att_list_add(
-      type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
   FetchList result;
-  const int rc = mailimap_uid_fetch(imap_.get(), set, type, &result.list);
-  mailimap_fetch_type_free(type);
-  mailimap_set_free(set);
+  const int rc = uid_fetch(uid_set(uids),
+                           mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)),
+                           result);
   if (rc != MAILIMAP_NO_ERROR) return std::unexpected(failure(rc, "send the messages"));
   std::vector<FetchedMessage> messages;
   for_each_static_item(result.list, [&](std::uint32_t uid, std::uint32_t, const char* body,

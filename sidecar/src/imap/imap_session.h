@@ -12,6 +12,9 @@
 #include <vector>
 
 struct mailimap;
+struct mailimap_set;
+struct mailimap_fetch_att;
+struct clist_s;
 
 namespace larkspire::sidecar::imap {
 
@@ -98,6 +101,11 @@ class Session {
   std::expected<void, ImapError> verify_certificate();
   std::expected<void, ImapError> read_capabilities();
   bool has_capability(const std::string& name) const;
+  struct FetchList {
+    clist_s* list = nullptr;
+    ~FetchList();
+  };
+  int uid_fetch(mailimap_set* set, mailimap_fetch_att* att, FetchList& result);
   bool connection_closed() const;
   ImapError failure(int code, const std::string& what) const;
 

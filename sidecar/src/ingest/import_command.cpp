@@ -11,7 +11,6 @@
 
 namespace larkspire::sidecar {
 int run_import_command(const char* path) {
-  if (imap::is_account_url(path)) return imap::run_account_import(path);
   const auto paths = default_archive_paths();
   if (!paths) {
     std::cerr << "api import: no home directory (HOME is not set)" << std::endl;
@@ -21,6 +20,7 @@ int run_import_command(const char* path) {
     std::cerr << "api import: " << prepared.error() << std::endl;
     return 1;
   }
+  if (imap::is_account_url(path)) return imap::run_account_import(path, *paths);
   const auto started = std::chrono::steady_clock::now();
   const auto counts = import_mailbox(*paths, path, ImportOptions{}, [](const ImportProgress& p) {
     show_progress(p.done, p.total);
