@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <optional>
 
 #include "app/commands.h"
@@ -35,10 +36,17 @@ struct ContextJob {
 
 void* produce_on_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
-  if (auto produced = (*job->producer)())
-    job->context = *produced;
-  else
-    job->error = produced.error();
+  // An exception may not leave the thread: it would end the process without the line below.
+  try {
+    if (auto produced = (*job->producer)())
+      job->context = *produced;
+    else
+      job->error = produced.error();
+  } catch (const std::exception& error) {
+    job->error = error.what();
+  } catch (...) {
+    job->error = "unknown failure";
+  }
   return nullptr;
 }
 
