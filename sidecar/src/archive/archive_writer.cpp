@@ -122,6 +122,10 @@ ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
                           "WHERE id = ?1")),
       index_(db.prepare(std::string("INSERT INTO messages_fts (rowid, ") + kIndexedColumns +
                         ") SELECT * FROM messages_fts_rows WHERE id = ?1")),
+      has_legacy_([&] {
+        auto any = db.prepare("SELECT 1 FROM messages WHERE content_hash IS NULL LIMIT 1");
+        return any.step();
+      }()),
       last_in_range_(db.prepare("SELECT max(id) FROM messages WHERE id >= ?1 AND id < ?2")),
       insert_message_(db.prepare(
           "INSERT INTO messages (id, message_id, folder, sender_name, sender_email, subject, "
@@ -136,7 +140,11 @@ ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
           db.prepare("INSERT INTO message_bodies (id, body_plain, body_html) VALUES (?1, ?2, ?3)")),
       insert_attachment_(db.prepare(
           "INSERT INTO attachments (message_rowid, filename, file_path, content_type, size_bytes) "
-          "VALUES (?1, ?2, ?3, ?4, ?5)")) {}
+          "VALUES (?1, ?2, ?3, ?4, ?5)")) {
+  // Checkpoints every 64 MiB of log rather than 4: a writer of many messages then copies
+  // each page into the database once, not once per batch that touched it.
+  db.exec("PRAGMA wal_autocheckpoint = 16384");
+}
 
 std::optional<ArchiveWriter::Archived> ArchiveWriter::find(const ParsedMessage& m) {
   auto first_id = [](Statement& stmt) {
@@ -147,6 +155,7 @@ std::optional<ArchiveWriter::Archived> ArchiveWriter::find(const ParsedMessage& 
   };
   by_content_.bind_blob(1, m.stored.content_hash);
   if (auto id = first_id(by_content_)) return Archived{*id, true};
+  if (!has_legacy_) return std::nullopt;
   legacy_.bind(1, m.message_id).bind(2, iso_utc(m.date));
   if (auto id = first_id(legacy_)) return Archived{*id, false};
   return std::nullopt;

@@ -54,6 +54,8 @@ class ArchiveWriter {
   Statement complete_message_;
   Statement unindex_;
   Statement index_;
+  // Whether any message lacks its original; none are added while the writer lives.
+  bool has_legacy_;
   Statement last_in_range_;
   Statement insert_message_;
   Statement insert_recipient_;

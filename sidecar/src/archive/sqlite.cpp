@@ -69,8 +69,9 @@ Statement& Statement::bind_null(int index) {
 }
 
 Statement& Statement::bind_blob(int index, std::string_view bytes) {
+  // Not copied: originals are large, and the callers keep them until the reset.
   if (sqlite3_bind_blob(stmt_.get(), index, bytes.data(), static_cast<int>(bytes.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK) {
+                        SQLITE_STATIC) != SQLITE_OK) {
     fail(db_, "bind");
   }
   return *this;

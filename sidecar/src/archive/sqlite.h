@@ -25,6 +25,7 @@ class Statement {
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, std::int64_t value);
   Statement& bind_null(int index);
+  // `bytes` must stay alive until the statement is reset.
   Statement& bind_blob(int index, std::string_view bytes);
   // True while a row is available.
   bool step();

@@ -75,10 +75,11 @@ std::string content_hash(std::string_view raw) {
     }
   }
 
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  constexpr std::size_t kBytes = 16;
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, kBytes);
   auto feed = [&](std::string_view s) {
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(s.data()), s.size());
   };
   for (std::size_t k = 0; k < kKept.size(); ++k) {
     feed(kKept[k]);
@@ -102,9 +103,9 @@ std::string content_hash(std::string_view raw) {
   }
   feed(text.substr(start));
 
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  return std::string(reinterpret_cast<const char*>(digest), 16);
+  unsigned char digest[kBytes];
+  crypto_generichash_final(&state, digest, kBytes);
+  return std::string(reinterpret_cast<const char*>(digest), kBytes);
 }
 
 }  // namespace larkspire::sidecar

@@ -11,7 +11,7 @@
 
 namespace larkspire::sidecar {
 
-// 16 bytes (the first half of a SHA-256) over those parts, after unfolding header lines,
+// 16 bytes of BLAKE2b over those parts, after unfolding header lines,
 // collapsing white space in header values and removing trailing white space of the body.
 std::string content_hash(std::string_view raw);
 
