@@ -155,6 +155,25 @@ void start_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& re
   }
 }
 
+// Connects `source` for the pending sign-in of `state` and answers the browser: the page
+// that says so, the page of a link no longer valid, or `save_failed` when the connection
+// could not be saved.
+void connect_and_answer(ConnectionArea& area, auth::Language language, HttpResponse& res,
+                        const std::string& state,
+                        std::shared_ptr<const source::MailboxSource> source,
+                        auth::ConnectionOptions options,
+                        const std::function<void(const std::string& why)>& save_failed) {
+  auto done = area.signin->complete(state, [&] { return area.connections->connect(source, options); });
+  if (done) {
+    reply_page(res, 200, auth::render_signin_connected(language));
+  } else if (!done.error()) {
+    reply_page(res, 403, auth::render_signin_invalid(language));
+  } else {
+    std::fprintf(stderr, "sign-in: %s\n", done.error()->c_str());
+    save_failed(*done.error());
+  }
+}
+
 // The form as it first shows: what is connected, where secrets are kept, the Outlook
 // settings of the current connection.
 auth::SignInForm base_form(ConnectionArea& area, std::string state) {
@@ -236,18 +255,11 @@ void connect_imap(ConnectionArea& area, HttpResponse& res, auth::Language langua
     reply_page(res, 422, auth::render_signin_form(language, form));
     return;
   }
-  auto done = area.signin->complete(form.state, [&] {
-    return area.connections->connect(*source, {form.archive_sent});
-  });
-  if (done) {
-    reply_page(res, 200, auth::render_signin_connected(language));
-  } else if (!done.error()) {
-    reply_page(res, 403, auth::render_signin_invalid(language));
-  } else {
-    std::fprintf(stderr, "sign-in: %s\n", done.error()->c_str());
-    form.imap.problem = auth::ImapProblem::save_failed;
-    reply_page(res, 500, auth::render_signin_form(language, form));
-  }
+  connect_and_answer(area, language, res, form.state, *source, {form.archive_sent},
+                     [&](const std::string&) {
+                       form.imap.problem = auth::ImapProblem::save_failed;
+                       reply_page(res, 500, auth::render_signin_form(language, form));
+                     });
 }
 
 void submit_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& res) {
@@ -301,19 +313,11 @@ void submit_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& r
     reply_page(res, 422, auth::render_signin_form(language, form));
     return;
   }
-  auto done = area.signin->complete(state, [&] {
-    return area.connections->connect(std::make_shared<source::LocalSource>(*mailbox),
-                                     {form.archive_sent});
-  });
-  if (done) {
-    reply_page(res, 200, auth::render_signin_connected(language));
-  } else if (!done.error()) {
-    reply_page(res, 403, auth::render_signin_invalid(language));
-  } else {
-    std::fprintf(stderr, "sign-in: %s\n", done.error()->c_str());
-    form.save_failed = true;
-    reply_page(res, 500, auth::render_signin_form(language, form));
-  }
+  connect_and_answer(area, language, res, state, std::make_shared<source::LocalSource>(*mailbox),
+                     {form.archive_sent}, [&](const std::string&) {
+                       form.save_failed = true;
+                       reply_page(res, 500, auth::render_signin_form(language, form));
+                     });
 }
 
 // The identity platform sends the browser back here with a code, or with an error.
@@ -361,17 +365,10 @@ void outlook_callback(ConnectionArea& area, const HttpRequest& req, HttpResponse
   auto source = std::make_shared<outlook::GraphSource>(
       outlook::GraphAccount{address, pending->app}, area.connections->services());
   source->prime(grant->access_token, grant->expires_in);
-  auto done = area.signin->complete(pending->signin_state, [&] {
-    return area.connections->connect(source, {pending->archive_sent});
-  });
-  if (done) {
-    reply_page(res, 200, auth::render_signin_connected(language));
-  } else if (!done.error()) {
-    reply_page(res, 403, auth::render_signin_invalid(language));
-  } else {
-    std::fprintf(stderr, "sign-in: %s\n", done.error()->c_str());
-    refuse("not_stored", "The connection could not be saved: " + *done.error());
-  }
+  connect_and_answer(area, language, res, pending->signin_state, source, {pending->archive_sent},
+                     [&](const std::string& why) {
+                       refuse("not_stored", "The connection could not be saved: " + why);
+                     });
 }
 
 std::expected<sync::SyncRequest, std::string> parse_sync_request(const HttpRequest& req) {
