@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1200x24"
 
-.PHONY: all deps page configure app native build run test test-native test-page dev package clean bench bench-page bench-host bench-app bench-recovery bench-sidecar bench-outlook
+.PHONY: all deps page configure app native build run test test-native test-page dev package clean bench bench-page bench-host bench-app bench-recovery bench-sidecar bench-sidecar-scale bench-outlook
 
 all: build
 
@@ -86,6 +86,10 @@ bench-recovery: native
 # notmuch indexing the larger set takes about an hour); IMAP archiving against mbsync.
 bench-sidecar: native
 	python3 bench/sidecar/run.py --api $(BUILD)/sidecar/api
+
+# Search at 200k and 1,000,000 generated messages (the import alone takes about half an hour).
+bench-sidecar-scale: native
+	python3 bench/sidecar/run.py --api $(BUILD)/sidecar/api --rounds 100 --huge-copies 50
 	python3 bench/sidecar/imap.py --api $(BUILD)/sidecar/api
 
 # Outlook sync of 5000 messages from the stand-in Graph over loopback TLS, against the same

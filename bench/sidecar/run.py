@@ -24,7 +24,29 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-QUERIES = {"word": "meeting", "two words": "quarterly report", "phrase": '"the report"'}
+# label: (our query, the same search for notmuch or None where it has no such form)
+QUERIES = {
+    "word": ("meeting", "meeting"),
+    "two words": ("quarterly report", "quarterly report"),
+    "phrase": ('"the report"', '"the report"'),
+    "rare word": ("kalotas", "kalotas"),
+    "prefix": ("quart*", "quart*"),
+    "negation": ("meeting -report", "meeting and not report"),
+    "not alone": ("-meeting", "not meeting"),
+    "or": ("invoice OR budget", "invoice or budget"),
+    "group": ("(invoice OR budget) meeting", "(invoice or budget) and meeting"),
+    "from": ("from:carla", "from:carla"),
+    "from domain": ("from:@example7.com", "from:example7.com"),
+    "to": ("to:me@example.org", "to:me@example.org"),
+    "subject": ("subject:meeting", "subject:meeting"),
+    "attachment": ("has:attachment", None),
+    "folder": ("in:inbox meeting", None),
+    "date range": ("date:2021-01-01..2021-02-01", "date:2021-01-01..2021-02-01"),
+    "after + word": ("after:2021-06-01 meeting", "date:2021-06-01.. meeting"),
+    "larger": ("larger:20K", None),
+    "relevance": ("meeting sort:relevance", None),
+    "attachment text": ("attachment:meeting", None),
+}
 TOKEN = "bench-token"
 
 
@@ -45,11 +67,12 @@ def api_env(home):
     return env
 
 
-def notmuch_env(work, mail):
-    os.makedirs(os.path.join(work, "notmuch-db"), exist_ok=True)
-    config = os.path.join(work, "notmuch-config")
+def notmuch_env(work, mail, label):
+    db = os.path.join(work, f"notmuch-db-{label}")
+    os.makedirs(db, exist_ok=True)
+    config = os.path.join(work, f"notmuch-config-{label}")
     with open(config, "w") as f:
-        f.write(f"[database]\nmail_root={mail}\npath={os.path.join(work, 'notmuch-db')}\n"
+        f.write(f"[database]\nmail_root={mail}\npath={db}\n"
                 "[new]\ntags=inbox\n[search]\nexclude_tags=\n")
     return dict(os.environ, NOTMUCH_CONFIG=config)
 
@@ -133,7 +156,7 @@ def percentile(samples, p):
 
 def search_latencies(api, nm_env, rounds):
     rows = []
-    for label, query in QUERIES.items():
+    for label, (query, nm_query) in QUERIES.items():
         path = "/api/search?" + "&".join(
             f"{k}={v}" for k, v in (("query", quote(query)), ("limit", "200"), ("db", "all")))
         api.get(path)  # warm
@@ -142,13 +165,16 @@ def search_latencies(api, nm_env, rounds):
             ours.append(api.get(path)[0])
             server.append(api.server_ms / 1e3)
         _, body = api.get(path)
-        hits = len(json.loads(body)["results"])
+        answer = json.loads(body)
+        hits = f"{answer['total']}{'+' if answer['total_is_estimate'] else ''}"
         theirs = []
-        for _ in range(max(5, rounds // 10)):
-            theirs.append(timed(["notmuch", "search", "--limit=200", "--sort=newest-first", query], nm_env))
+        if nm_env and nm_query:
+            for _ in range(max(5, rounds // 20)):
+                theirs.append(timed(["notmuch", "search", "--limit=200", "--sort=newest-first", nm_query],
+                                    nm_env))
         rows.append((label, hits, percentile(server, 50), percentile(server, 99),
                      percentile(ours, 50), percentile(ours, 99),
-                     percentile(theirs, 50), percentile(theirs, 99)))
+                     percentile(theirs, 50) if theirs else None, percentile(theirs, 99) if theirs else None))
     return rows
 
 
@@ -160,11 +186,11 @@ def quote(text):
 def report_search(size, rows):
     print(f"\nsearch at {size} messages, ms: sidecar server time and HTTP request (keep-alive), "
           "notmuch search per process")
-    print(f"  {'query':<10} {'hits':>5} {'server p50':>10} {'p99':>6} | {'http p50':>8} {'p99':>6} | "
+    print(f"  {'query':<16} {'total':>7} {'server p50':>10} {'p99':>6} | {'http p50':>8} {'p99':>6} | "
           f"{'notmuch p50':>11} {'p99':>7} | http/notmuch p50")
     for label, hits, s50, s99, p50, p99, n50, n99 in rows:
-        print(f"  {label:<10} {hits:>5} {s50*1e3:10.2f} {s99*1e3:6.2f} | {p50*1e3:8.2f} {p99*1e3:6.2f} | "
-              f"{n50*1e3:11.2f} {n99*1e3:7.2f} | {p50/n50:6.3f}")
+        theirs = f"{n50*1e3:11.2f} {n99*1e3:7.2f} | {p50/n50:6.3f}" if n50 else f"{'-':>11} {'-':>7} |      -"
+        print(f"  {label:<16} {hits:>7} {s50*1e3:10.2f} {s99*1e3:6.2f} | {p50*1e3:8.2f} {p99*1e3:6.2f} | {theirs}")
 
 
 def report_recent(api):
@@ -180,17 +206,24 @@ def report_recent(api):
           f"p50 {percentile(times, 50)*1e3:.1f} ms")
 
 
-def run_size(args, work, count, copies, label):
+def run_size(args, work, count, copies, label, with_notmuch):
     mail = os.path.join(work, f"mail-{label}")
-    make_maildir(mail, count, copies)
-    total = count * copies
     home = os.path.join(work, f"home-{label}")
-    os.makedirs(home)
-    ours = timed([args.api, "import", mail], api_env(home))
-    nm_env = notmuch_env(work, mail)
-    theirs = timed(["notmuch", "new", "--quiet"], nm_env)
-    print(f"\nimport of {total} messages: api import {ours:.1f} s ({total/ours:.0f} msg/s), "
-          f"notmuch new {theirs:.1f} s ({total/theirs:.0f} msg/s); throughput ratio {theirs/ours:.2f}x")
+    total = count * copies
+    if not os.path.isdir(home):
+        if not os.path.isdir(mail):
+            make_maildir(mail, count, copies)
+        os.makedirs(home)
+        ours = timed([args.api, "import", mail], api_env(home))
+        line = f"\nimport of {total} messages: api import {ours:.1f} s ({total/ours:.0f} msg/s)"
+        if with_notmuch:
+            theirs = timed(["notmuch", "new", "--quiet"], notmuch_env(work, mail, label))
+            line += (f", notmuch new {theirs:.1f} s ({total/theirs:.0f} msg/s); "
+                     f"throughput ratio {theirs/ours:.2f}x")
+        print(line)
+    nm_env = notmuch_env(work, mail, label) if with_notmuch else None
+    if nm_env and not os.listdir(os.path.join(work, f"notmuch-db-{label}")):
+        timed(["notmuch", "new", "--quiet"], nm_env)
     api = Api(args.api, home)
     try:
         report_search(total, search_latencies(api, nm_env, args.rounds))
@@ -198,7 +231,31 @@ def run_size(args, work, count, copies, label):
             report_recent(api)
     finally:
         api.close()
-    shutil.rmtree(mail)
+
+
+def report_extraction(args, work):
+    """Files per second through the sandboxed children, against the bare tools."""
+    sys.path.insert(0, HERE)
+    from attachment_files import write_docx, write_pdf
+    folder = os.path.join(work, "attachments")
+    os.makedirs(folder, exist_ok=True)
+    pdfs = [write_pdf(os.path.join(folder, f"{i}.pdf"), i) for i in range(args.files)]
+    docxs = [write_docx(os.path.join(folder, f"{i}.docx"), i) for i in range(args.files)]
+
+    def rate(runs):
+        start = time.perf_counter()
+        for cmd, stdin in runs:
+            with open(stdin or os.devnull, "rb") as f:
+                subprocess.run(cmd, stdin=f, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return len(runs) / (time.perf_counter() - start)
+
+    ours_pdf = rate([([args.api, "extract-text", "pdf", p], None) for p in pdfs])
+    bare_pdf = rate([(["pdftotext", "-enc", "UTF-8", p, "-"], None) for p in pdfs])
+    ours_docx = rate([([args.api, "extract-text", "office"], d) for d in docxs])
+    bare_docx = rate([(["unzip", "-p", d, "word/document.xml"], None) for d in docxs])
+    print(f"\nattachment text, files/s: PDF {ours_pdf:.0f} (pdftotext bare {bare_pdf:.0f}, ratio "
+          f"{ours_pdf/bare_pdf:.2f}); DOCX {ours_docx:.0f} (unzip bare {bare_docx:.0f}, ratio "
+          f"{ours_docx/bare_docx:.2f})")
 
 
 def main():
@@ -206,20 +263,20 @@ def main():
     ap.add_argument("--api", default="build/sidecar/api")
     ap.add_argument("--count", type=int, default=20000)
     ap.add_argument("--large-copies", type=int, default=10)
+    ap.add_argument("--huge-copies", type=int, default=0)
     ap.add_argument("--rounds", type=int, default=200)
+    ap.add_argument("--files", type=int, default=50)
     ap.add_argument("--work", default=None)
-    ap.add_argument("--memory-messages", type=int, default=200, help="0 skips the memory figure")
-    ap.add_argument("--memory-attachment-mb", type=int, default=10)
     args = ap.parse_args()
     args.api = os.path.abspath(args.api)
     work = args.work or tempfile.mkdtemp(prefix="larkspire-bench-")
     try:
-        if args.count > 0:
-            run_size(args, work, args.count, 1, "base")
-        if args.memory_messages > 0:
-            run_memory(args, work)
-        if args.count > 0 and args.large_copies > 1:
-            run_size(args, work, args.count, args.large_copies, "large")
+        run_size(args, work, args.count, 1, "base", True)
+        if args.large_copies > 1:
+            run_size(args, work, args.count, args.large_copies, "large", True)
+        if args.huge_copies > 1:
+            run_size(args, work, args.count, args.huge_copies, "huge", False)
+        report_extraction(args, work)
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)

@@ -1,6 +1,7 @@
 #include "archive/archive_queries.h"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 
 #include "archive/match_preview.h"
@@ -56,8 +57,10 @@ std::string results_json(Statement& stmt) {
 
 // Matches are counted exactly up to here; beyond, the answer says "at least".
 constexpr std::int64_t kExactTotal = 100000;
+constexpr auto kCountBudget = std::chrono::milliseconds(10);
+constexpr std::int64_t kCountSlice = 16384;
 // Relevance ranks the newest matches of a common word, not all of them.
-constexpr int kRankedMatches = 5000;
+constexpr int kRankedMatches = 2000;
 // Results past these many show their stored preview: reading every body of a 10000-row
 // answer would cost more than the search.
 constexpr int kMatchPreviewRows = 500;
@@ -136,18 +139,40 @@ std::string search_json(Database& db, const std::optional<SearchSql>& search, in
     ++rows;
   }
   stmt.reset();
-  // A full page may have more behind it: count them.
+  // A full page may have more behind it: count them, within a time budget (a phrase of two
+  // common words is checked position by position), past which the count is a lower bound.
   std::int64_t total = rows;
+  bool estimate = false;
   if (rows >= limit) {
-    auto count = db.prepare("SELECT count(*) FROM (SELECT 1 " + search->count_from_where + " LIMIT " +
-                            std::to_string(kExactTotal + 1) + ")");
+    // In slices of the date order, so that the time can be looked at between them.
+    const int cursor = static_cast<int>(search->params.size() + 1);
+    auto count = db.prepare("SELECT count(*), min(id) FROM (SELECT " + search->id_column + " AS id " +
+                            search->count_from_where + " AND " + search->id_column + " < ?" +
+                            std::to_string(cursor) + " ORDER BY " + search->id_column +
+                            " DESC LIMIT " + std::to_string(kCountSlice) + ")");
     bind_params(count, search->params);
-    count.step();
-    total = std::max<std::int64_t>(count.integer(0), rows);
+    const auto deadline = std::chrono::steady_clock::now() + kCountBudget;
+    std::int64_t counted = 0;
+    std::int64_t below = INT64_MAX;
+    for (;;) {
+      count.bind(cursor, below);
+      count.step();
+      const std::int64_t n = count.integer(0);
+      below = count.integer(1);
+      count.reset();
+      counted += n;
+      if (n < kCountSlice || counted > kExactTotal) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        estimate = true;
+        break;
+      }
+    }
+    total = std::max<std::int64_t>(counted, rows);
   }
-  const bool estimate = total > kExactTotal;
+  estimate = estimate || total > kExactTotal;
+  total = std::min(total, kExactTotal);
   out.append("],\"total\":");
-  append_json_int(out, estimate ? kExactTotal : total);
+  append_json_int(out, total);
   out.append(estimate ? ",\"total_is_estimate\":true}" : ",\"total_is_estimate\":false}");
   return out;
 }

@@ -30,7 +30,7 @@ constexpr std::size_t kPreviewCharacters = 50;
 // The full-text columns in the order of the view messages_fts_rows (see the migrations).
 constexpr const char* kIndexedColumns =
     "subject, sender_name, sender_email, body_plain, attachment_names, to_recipients, "
-    "cc_recipients, bcc_recipients, attachment_text";
+    "cc_recipients, bcc_recipients, attachment_text, facts";
 
 std::string message_dir_name(std::string_view message_id) {
   unsigned char digest[crypto_hash_sha256_BYTES];

@@ -297,8 +297,74 @@ SELECT m.id AS id, larkspire_fold(m.subject) AS subject,
 FROM messages m JOIN message_bodies b ON b.id = m.id;
 )sql";
 
-constexpr std::array<std::string_view, 5> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4,
-                                                   kVersion5};
+// Facts of a message as words of one more index column, facts: "all" for every message,
+// "folder" and its folder, "attached" with attachments, each after U+E000 (a private-use
+// character, which the index keeps inside words and the search box never passes on), so
+// that no typed word is a fact. A search narrowed to a folder or to attachments then stays
+// inside the index, and counting its matches needs no message rows.
+constexpr std::string_view kVersion6 = R"sql(
+DROP TRIGGER bodies_fts_insert;
+DROP TRIGGER messages_fts_delete;
+DROP TRIGGER bodies_fts_unindex;
+DROP TRIGGER bodies_fts_reindex;
+DROP TABLE messages_fts;
+
+CREATE VIRTUAL TABLE messages_fts USING fts5 (
+  subject, sender_name, sender_email, body_plain, attachment_names,
+  to_recipients, cc_recipients, bcc_recipients, attachment_text, facts,
+  content = '', tokenize = 'unicode61 remove_diacritics 2'
+);
+
+DROP VIEW messages_fts_rows;
+CREATE VIEW messages_fts_rows AS
+SELECT m.id AS id, larkspire_fold(m.subject) AS subject,
+       larkspire_fold(m.sender_name) AS sender_name,
+       larkspire_fold(m.sender_email) AS sender_email,
+       larkspire_fold(larkspire_text(b.body_plain)) AS body_plain,
+       larkspire_fold(m.attachment_names) AS attachment_names,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'to' ORDER BY position) r) AS to_recipients,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'cc' ORDER BY position) r) AS cc_recipients,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'bcc' ORDER BY position) r) AS bcc_recipients,
+       larkspire_fold(b.attachment_text) AS attachment_text,
+       char(57344) || 'all ' || char(57344) || 'folder' || m.folder ||
+         CASE WHEN m.has_attachments <> 0 THEN ' ' || char(57344) || 'attached' ELSE '' END
+         AS facts
+FROM messages m JOIN message_bodies b ON b.id = m.id;
+
+INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain, attachment_names,
+                            to_recipients, cc_recipients, bcc_recipients, attachment_text, facts)
+  SELECT * FROM messages_fts_rows;
+
+CREATE TRIGGER bodies_fts_insert AFTER INSERT ON message_bodies BEGIN
+  INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain, attachment_names,
+                            to_recipients, cc_recipients, bcc_recipients, attachment_text, facts)
+  SELECT * FROM messages_fts_rows WHERE id = new.id;
+END;
+CREATE TRIGGER messages_fts_delete BEFORE DELETE ON messages BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, subject, sender_name, sender_email, body_plain, attachment_names,
+                            to_recipients, cc_recipients, bcc_recipients, attachment_text, facts)
+  SELECT 'delete', * FROM messages_fts_rows WHERE id = old.id;
+END;
+CREATE TRIGGER bodies_fts_unindex BEFORE UPDATE OF attachment_text ON message_bodies BEGIN
+  INSERT INTO messages_fts (messages_fts, rowid, subject, sender_name, sender_email, body_plain, attachment_names,
+                            to_recipients, cc_recipients, bcc_recipients, attachment_text, facts)
+  SELECT 'delete', * FROM messages_fts_rows WHERE id = old.id;
+END;
+CREATE TRIGGER bodies_fts_reindex AFTER UPDATE OF attachment_text ON message_bodies BEGIN
+  INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain, attachment_names,
+                            to_recipients, cc_recipients, bcc_recipients, attachment_text, facts)
+  SELECT * FROM messages_fts_rows WHERE id = new.id;
+END;
+)sql";
+
+constexpr std::array<std::string_view, 6> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4,
+                                                   kVersion5, kVersion6};
 
 }  // namespace
 

@@ -53,6 +53,11 @@ bool has_word_character(std::string_view s) {
   });
 }
 
+std::size_t character_count(std::string_view s) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      s, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // At most `max` bytes, never splitting a UTF-8 sequence.
 std::string_view cut(std::string_view s, std::size_t max) {
   if (s.size() <= max) return s;
@@ -61,8 +66,8 @@ std::string_view cut(std::string_view s, std::size_t max) {
   return s.substr(0, end);
 }
 
-// The text the lexer reads: valid UTF-8, folded like the index, every control character and
-// every other white space a plain space.
+// The text the lexer reads: valid UTF-8, folded like the index, every control character,
+// private-use character and other white space a plain space.
 std::string clean(std::string_view raw) {
   const std::string folded = fold_for_search(utf8::lossy(cut(raw, kMaxQueryBytes)));
   std::string out;
@@ -70,8 +75,9 @@ std::string clean(std::string_view raw) {
   for (std::size_t pos = 0; pos < folded.size();) {
     const std::size_t start = pos;
     const auto cp = utf8::decode(folded, pos);
+    // Private-use characters too: the index marks its own words with them.
     if (!cp || *cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp < 0xA0) ||
-        utf8::is_white_space(*cp)) {
+        (*cp >= 0xE000 && *cp <= 0xF8FF) || utf8::is_white_space(*cp)) {
       out.push_back(' ');
     } else {
       out.append(folded, start, pos - start);
@@ -306,6 +312,8 @@ class Parser {
       prefix = true;
     }
     while (!word.empty() && word.front() == '*') word.remove_prefix(1);
+    // A prefix of one or two letters names most of the index: it stays a whole word.
+    if (prefix && character_count(word) < kMinPrefixCharacters) prefix = false;
     // "@example.org": the domain, wherever an address holds it.
     if (field == Field::from || field == Field::to || field == Field::cc || field == Field::bcc) {
       while (!word.empty() && word.front() == '@') word.remove_prefix(1);

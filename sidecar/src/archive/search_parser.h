@@ -61,6 +61,7 @@ inline constexpr std::size_t kMaxQueryBytes = 4096;
 inline constexpr std::size_t kMaxTerms = 32;
 inline constexpr std::size_t kMaxTermBytes = 256;
 inline constexpr int kMaxDepth = 8;
+inline constexpr std::size_t kMinPrefixCharacters = 3;
 
 Query parse_query(std::string_view text);
 

@@ -12,11 +12,12 @@ namespace {
 using search::Field;
 using search::Node;
 
-// Columns of messages_fts (see the migrations) a field searches: empty for all of them.
-std::optional<std::string_view> columns_of(Field field) {
+// Columns of messages_fts (see the migrations) a field searches: empty for all of them (the
+// facts column holds no word a person can type).
+std::string_view columns_of(Field field) {
   switch (field) {
     case Field::any:
-      return std::string_view();
+      break;
     case Field::subject:
       return "subject";
     case Field::body:
@@ -34,12 +35,32 @@ std::optional<std::string_view> columns_of(Field field) {
     case Field::attachment:
       return "attachment_text";
   }
-  return std::string_view();
+  return {};
 }
+
+// Facts of a message kept as words of the index's facts column (see the migrations), so that
+// folders and attachments narrow a search inside the index. Each starts with U+E000, which
+// the parser never lets through.
+constexpr std::string_view kAllFact = "\uE000all";
+constexpr std::string_view kAttachedFact = "\uE000attached";
+
+std::string_view folder_fact(Folder folder) {
+  switch (folder) {
+    case Folder::inbox:
+      return "\uE000folderinbox";
+    case Folder::sent:
+      return "\uE000foldersent";
+    case Folder::other:
+      break;
+  }
+  return "\uE000folderother";
+}
+
+std::string fact_term(std::string_view fact) { return "({facts} : \"" + std::string(fact) + "\")"; }
 
 // bm25 weights in the column order of messages_fts: a word in the subject counts most.
 constexpr std::string_view kScore =
-    "bm25(messages_fts, 8.0, 3.0, 3.0, 1.0, 2.0, 2.0, 1.0, 1.0, 1.0)";
+    "bm25(messages_fts, 8.0, 3.0, 3.0, 1.0, 2.0, 2.0, 1.0, 1.0, 1.0, 0.0)";
 
 std::string fts_string(std::string_view text) {
   std::string out = "\"";
@@ -86,34 +107,32 @@ class Compiler {
     for (const Node* part : parts) collect_words(*part);
 
     SearchSql out;
-    const auto folder = folder_of(filter);
-    if (!positive.empty()) {
+    // The request's folder is one more fact to match.
+    if (const auto folder = folder_of(filter)) positive.push_back(fact_term(folder_fact(*folder)));
+    if (!positive.empty() || !negative.empty()) {
+      // Every message has the fact "all": what excludes words alone starts from it.
+      if (positive.empty()) positive.push_back(fact_term(kAllFact));
       std::string match = join(positive, " AND ");
       for (const auto& n : negative) match = "(" + match + ") NOT " + n;
       const std::string where = " WHERE messages_fts MATCH ?" + std::to_string(param(match));
-      // CROSS JOIN keeps the index first: the planner would otherwise walk the messages of a
-      // folder and ask the index about each one.
+      // CROSS JOIN keeps the index first: the planner would otherwise walk the message rows
+      // and ask the index about each one.
       out.from_where = "FROM messages_fts f CROSS JOIN messages m ON m.id = f.rowid" + where;
       out.id_column = "f.rowid";
       if (by_relevance) out.score = std::string(kScore);
       // Counting needs the message rows only for conditions on them; dates are rowids.
-      const bool rows_needed = folder || std::ranges::any_of(rest, [](const Node* n) {
-                                 return n->kind != Node::Kind::date;
-                               });
+      const bool rows_needed = std::ranges::any_of(
+          rest, [](const Node* n) { return n->kind != Node::Kind::date; });
       if (!rows_needed) out.count_from_where = "FROM messages_fts f" + where;
     } else {
+      // Dates and sizes alone: the message rows and their indexes.
       out.from_where = "FROM messages m WHERE 1";
       out.id_column = "m.id";
-      if (!negative.empty()) {
-        out.from_where += " AND m.id NOT IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?" +
-                          std::to_string(param(join(negative, " OR "))) + ")";
-      }
     }
     std::string conditions;
     for (const Node* part : rest) conditions += " AND " + condition(*part, out.id_column);
     out.from_where += conditions;
     if (!out.count_from_where.empty()) out.count_from_where += conditions;
-    if (folder) out.from_where += std::string(" AND m.folder = '") + folder_name(*folder) + "'";
     if (out.count_from_where.empty()) out.count_from_where = out.from_where;
     out.params = std::move(params_);
     out.words = std::move(words_);
@@ -145,13 +164,16 @@ class Compiler {
     switch (n.kind) {
       case Node::Kind::text: {
         const auto cols = columns_of(n.field);
-        if (!cols) return std::nullopt;
-        std::string e;
-        if (!cols->empty()) e = "{" + std::string(*cols) + "} : ";
+        std::string e = "(";
+        if (!cols.empty()) e += "{" + std::string(cols) + "} : ";
         e += fts_string(n.text);
         if (n.prefix) e += " *";
-        return e;
+        return e + ")";
       }
+      case Node::Kind::folder:
+        return fact_term(folder_fact(n.folder));
+      case Node::Kind::has_attachment:
+        return fact_term(kAttachedFact);
       case Node::Kind::any_of: {
         std::vector<std::string> items;
         for (const auto& child : n.children) {
@@ -199,9 +221,7 @@ class Compiler {
         return join(items, n.kind == Node::Kind::all_of ? " AND " : " OR ");
       }
       case Node::Kind::folder:
-        return std::string("m.folder = '") + folder_name(n.folder) + "'";
       case Node::Kind::has_attachment:
-        return "m.has_attachments <> 0";
       case Node::Kind::size:
         return std::string("m.size_bytes ") + (n.larger ? ">" : "<") + " ?" +
                std::to_string(param(n.bytes));
