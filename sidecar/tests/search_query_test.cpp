@@ -294,3 +294,36 @@ TEST_F(SearchQuery, RelevanceTotalsAndPreviews) {
 
 }  // namespace
 }  // namespace larkspire::sidecar::testing
+
+namespace larkspire::sidecar::testing {
+namespace {
+
+// More matches than one counting slice: the count goes on past it (or stops at a lower bound
+// when out of time), and never loses its search on the way.
+TEST(SearchTotals, CountGoesOnPastOneSlice) {
+  TempDir root;
+  const ArchivePaths paths{(root.path() / "data").string(), (root.path() / "data/a.sqlite3").string(),
+                           (root.path() / "data/attachments").string()};
+  ASSERT_TRUE(prepare_archive(paths).has_value());
+  auto db = open_archive(paths);
+  ASSERT_TRUE(db.has_value());
+  db->exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+      "INSERT INTO messages (id, message_id, folder, sender_name, sender_email, subject, "
+      "date_received, has_attachments, preview, attachment_names) "
+      "SELECT i << 20, 'n' || i, 'inbox', '', 'a@example.org', 'common', '2024-01-01T00:00:00Z', "
+      "0, '', '' FROM n;"
+      "INSERT INTO message_bodies (id, body_plain, body_html) SELECT id, 'words', '' FROM messages;");
+  for (const auto filter : {DbFilter::all, DbFilter::inbox}) {
+    const auto answer = nlohmann::json::parse(search_json(*db, search_sql("common", filter), 10));
+    EXPECT_EQ(answer.at("results").size(), 10u);
+    if (answer.at("total_is_estimate")) {
+      EXPECT_GE(answer.at("total"), 16384);
+    } else {
+      EXPECT_EQ(answer.at("total"), 20000);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace larkspire::sidecar::testing

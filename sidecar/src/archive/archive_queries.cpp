@@ -150,11 +150,12 @@ std::string search_json(Database& db, const std::optional<SearchSql>& search, in
                             search->count_from_where + " AND " + search->id_column + " < ?" +
                             std::to_string(cursor) + " ORDER BY " + search->id_column +
                             " DESC LIMIT " + std::to_string(kCountSlice) + ")");
-    bind_params(count, search->params);
     const auto deadline = std::chrono::steady_clock::now() + kCountBudget;
     std::int64_t counted = 0;
     std::int64_t below = INT64_MAX;
     for (;;) {
+      // A reset statement has lost its parameters.
+      bind_params(count, search->params);
       count.bind(cursor, below);
       count.step();
       const std::int64_t n = count.integer(0);

@@ -340,6 +340,8 @@ FROM messages m JOIN message_bodies b ON b.id = m.id;
 INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain, attachment_names,
                             to_recipients, cc_recipients, bcc_recipients, attachment_text, facts)
   SELECT * FROM messages_fts_rows;
+-- One segment instead of the many a bulk insert leaves: searches read fewer pages.
+INSERT INTO messages_fts (messages_fts) VALUES ('optimize');
 
 CREATE TRIGGER bodies_fts_insert AFTER INSERT ON message_bodies BEGIN
   INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain, attachment_names,
