@@ -3,12 +3,14 @@
 
   bench/sidecar/imap.py [--api build/sidecar/api] [--count 10000] [--rounds 3]
 
-A throw-away Dovecot serves a generated mailbox (--count messages, about 5 KB each) over
+A throw-away Dovecot serves a generated mailbox (--count messages, about 10 KB each) over
 implicit TLS on loopback with a throw-away CA. Each round times
-  * `api import imaps://...` into a fresh archive (fetch, parse, index), and
-  * `mbsync` copying the same account into a fresh Maildir (fetch and write only),
-and reads each one's peak resident memory. Prints medians and the ratio mbsync / api
-(above 1: the archive is faster than mbsync's bare copy). Not part of `make test`.
+  * `api import imaps://...` into a fresh archive (fetch, parse, index),
+  * `mbsync` copying the same account into a fresh Maildir (fetch and write only), and
+  * `api import` of the Maildir mbsync wrote, into a fresh archive (parse and index only),
+and reads each one's peak resident memory. Prints medians and the ratios mbsync / api
+(above 1: the archive is faster than mbsync's bare copy) and local import / IMAP import
+(what the network part costs). Not part of `make test`.
 """
 import argparse
 import grp
@@ -123,16 +125,16 @@ def measured(cmd, env):
     return seconds, usage.ru_maxrss / 1024
 
 
-def import_round(api, work, port, ca):
+def import_round(api, work, source, extra_env=None):
     home = tempfile.mkdtemp(dir=work, prefix="home-")
-    env = dict(os.environ, HOME=home, LARKSPIRE_CA_FILE=ca, LARKSPIRE_IMAP_PASSWORD=PASSWORD)
+    env = dict(os.environ, HOME=home, **(extra_env or {}))
     env.pop("XDG_RUNTIME_DIR", None)
-    result = measured([api, "import", f"imaps://{USER}@localhost:{port}"], env)
+    result = measured([api, "import", source], env)
     shutil.rmtree(home)
     return result
 
 
-def mbsync_round(work, port, ca):
+def mbsync_round(work, port, ca, then=None):
     target = tempfile.mkdtemp(dir=work, prefix="maildir-")
     os.makedirs(f"{target}/mail")
     config = os.path.join(target, "mbsyncrc")
@@ -163,8 +165,9 @@ Sync Pull
 SyncState *
 """)
     result = measured(["mbsync", "-q", "-c", config, "all"], dict(os.environ))
+    after = then(f"{target}/mail") if then else None
     shutil.rmtree(target)
-    return result
+    return result, after
 
 
 def main():
@@ -190,20 +193,29 @@ def main():
         ca = f"{work}/ca.crt"
         # Dovecot indexes the mailbox on its first visit; neither contender pays for that.
         mbsync_round(work, port, ca)
-        ours, theirs = [], []
+        ours, theirs, local = [], [], []
+        url = f"imaps://{USER}@localhost:{port}"
         for _ in range(args.rounds):
-            ours.append(import_round(api, work, port, ca))
-            theirs.append(mbsync_round(work, port, ca))
+            ours.append(import_round(api, work, url, {"LARKSPIRE_CA_FILE": ca,
+                                                      "LARKSPIRE_IMAP_PASSWORD": PASSWORD}))
+            copied, imported = mbsync_round(work, port, ca, lambda maildir: import_round(api, work, maildir))
+            theirs.append(copied)
+            local.append(imported)
         api_s = statistics.median(s for s, _ in ours)
         mb_s = statistics.median(s for s, _ in theirs)
+        local_s = statistics.median(s for s, _ in local)
         api_mem = max(m for _, m in ours)
         mb_mem = max(m for _, m in theirs)
+        local_mem = max(m for _, m in local)
         print(f"IMAP over loopback TLS, {args.count} messages ({size / 1e6:.1f} MB), "
               f"median of {args.rounds} rounds:")
         print(f"  api import (fetch + parse + index): {api_s:.2f} s, {args.count / api_s:.0f} msg/s, "
               f"peak {api_mem:.0f} MB")
         print(f"  mbsync (fetch + write Maildir):     {mb_s:.2f} s, {args.count / mb_s:.0f} msg/s, "
               f"peak {mb_mem:.0f} MB")
+        print(f"  api import of mbsync's Maildir:     {local_s:.2f} s, {args.count / local_s:.0f} msg/s, "
+              f"peak {local_mem:.0f} MB")
+        print(f"  local import time / IMAP import time: {local_s / api_s:.2f} (1: the network costs nothing)")
         print(f"  speed ratio mbsync time / api time: {mb_s / api_s:.2f} (at least 1 is the goal); "
               f"api peak memory {api_mem:.0f} MB (goal at most 200 MB)")
     finally:

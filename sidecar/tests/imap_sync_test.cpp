@@ -18,6 +18,32 @@ std::string mail(const std::string& id) {
   return message_text(id, "Subject " + id, "Mon, 01 Jan 2024 10:00:00 +0000", "Text of " + id);
 }
 
+TEST(ImapFolders, SentBySpecialUseElseByUsualNameAndOthersOnlyWhenAsked) {
+  using imap::FolderInfo;
+  using imap::folders_to_archive;
+  auto names = [](const std::vector<imap::PlannedFolder>& plan) {
+    std::vector<std::pair<std::string, Folder>> out;
+    for (const auto& p : plan) out.emplace_back(p.name, p.folder);
+    return out;
+  };
+  using Plan = std::vector<std::pair<std::string, Folder>>;
+  // SPECIAL-USE wins over a folder that merely has the usual name.
+  const std::vector<FolderInfo> flagged{
+      {"INBOX", false, true}, {"Sent", false, true}, {"Gesendet", true, true}, {"Work", false, true}};
+  EXPECT_EQ(names(folders_to_archive(flagged, false)),
+            (Plan{{"INBOX", Folder::inbox}, {"Gesendet", Folder::sent}}));
+  EXPECT_EQ(names(folders_to_archive(flagged, true)),
+            (Plan{{"INBOX", Folder::inbox}, {"Gesendet", Folder::sent}, {"Sent", Folder::other},
+                  {"Work", Folder::other}}));
+  // Without SPECIAL-USE the usual names, in any case; a folder that cannot be opened is left.
+  const std::vector<FolderInfo> named{
+      {"INBOX", false, true}, {"[Gmail]", false, false}, {"[Gmail]/Sent Mail", false, true}};
+  EXPECT_EQ(names(folders_to_archive(named, true)),
+            (Plan{{"INBOX", Folder::inbox}, {"[Gmail]/Sent Mail", Folder::sent}}));
+  EXPECT_EQ(names(folders_to_archive({{"INBOX", false, true}}, false)),
+            (Plan{{"INBOX", Folder::inbox}}));
+}
+
 // An archive in a temporary home, and runs of the account sync against one server.
 class ImapSync : public ::testing::Test {
  protected:
