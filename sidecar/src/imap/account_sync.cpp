@@ -131,27 +131,41 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
       continue;
     }
     const auto plan = split_batches(refs, options.batch_messages, options.batch_bytes);
-    // The next batch is downloaded while the current one is parsed and stored.
-    auto current = session.fetch(plan.front());
+    // A batch downloaded and parsed, with the UID of each message.
+    struct Batch {
+      std::vector<std::uint32_t> uids;
+      ParsedBatch parsed;
+    };
+    auto download = [&](const std::vector<std::uint32_t>& uids)
+        -> std::expected<Batch, ImapError> {
+      auto fetched = session.fetch(uids);
+      if (!fetched) return std::unexpected(fetched.error());
+      Batch batch;
+      std::vector<RawMessage> raw;
+      raw.reserve(fetched->size());
+      for (auto& m : *fetched) {
+        batch.uids.push_back(m.uid);
+        raw.push_back({std::move(m.bytes), planned.name + " UID " + std::to_string(m.uid),
+                       {"imap", planned.name,
+                        std::to_string(mark.uidvalidity) + "/" + std::to_string(m.uid)}});
+      }
+      batch.parsed = MessageIngest::parse(std::move(raw));
+      return batch;
+    };
+    // The next batch is downloaded and parsed while the current one is stored.
+    auto current = download(plan.front());
     for (std::size_t b = 0; b < plan.size(); ++b) {
       if (!current) return server_error(current.error());
       if (options.stop.stop_requested()) {
         outcome.stopped = true;
         return outcome;
       }
-      std::optional<std::expected<std::vector<FetchedMessage>, ImapError>> upcoming;
+      std::optional<std::expected<Batch, ImapError>> upcoming;
       std::jthread ahead;
       if (b + 1 < plan.size() && !ingest.limit_reached()) {
-        ahead = std::jthread([&] { upcoming = session.fetch(plan[b + 1]); });
+        ahead = std::jthread([&] { upcoming = download(plan[b + 1]); });
       }
-      std::vector<RawMessage> raw;
-      raw.reserve(current->size());
-      for (auto& m : *current) {
-        raw.push_back({std::move(m.bytes), planned.name + " UID " + std::to_string(m.uid),
-                       {"imap", planned.name,
-                        std::to_string(mark.uidvalidity) + "/" + std::to_string(m.uid)}});
-      }
-      auto stored = ingest.store(raw, planned.folder);
+      auto stored = ingest.store(current->parsed, planned.folder);
       if (ahead.joinable()) ahead.join();
       if (!stored) {
         return std::unexpected(SyncError{SyncFault::archive, {}, stored.error(), counts});
@@ -161,7 +175,7 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
       counts.duplicates += static_cast<std::int64_t>(stored->duplicates);
       counts.skipped += static_cast<std::int64_t>(stored->malformed);
       if (stored->handled > 0) {
-        mark.last_uid = std::max(mark.last_uid, (*current)[stored->handled - 1].uid);
+        mark.last_uid = std::max(mark.last_uid, current->uids[stored->handled - 1]);
       }
       marks[planned.name] = mark;
       if (options.save_marks) options.save_marks(marks);

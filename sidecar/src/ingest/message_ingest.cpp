@@ -25,19 +25,24 @@ MessageIngest::MessageIngest(std::unique_ptr<Database> db, const ArchivePaths& a
       with_attachments_(with_attachments),
       limit_(limit) {}
 
-std::expected<StoredBatch, std::string> MessageIngest::store(const std::vector<RawMessage>& batch,
-                                                             Folder folder) {
+ParsedBatch MessageIngest::parse(std::vector<RawMessage> messages) {
   // A message without Date or Received is dated by its arrival here.
   const std::int64_t now = std::time(nullptr);
-  auto parsed = parse_in_parallel(batch.size(),
-                                  [&](std::size_t i) { return parse_for_archive(batch[i].bytes, now); });
+  ParsedBatch batch{std::move(messages), {}};
+  batch.outcomes = parse_in_parallel(batch.messages.size(), [&](std::size_t i) {
+    return parse_for_archive(batch.messages[i].bytes, now);
+  });
+  return batch;
+}
+
+std::expected<StoredBatch, std::string> MessageIngest::store(ParsedBatch& batch, Folder folder) {
   StoreRules rules{with_attachments_, std::nullopt, 5};
   if (limit_ != 0) rules.room = limit_ - std::min(limit_, imported_);
   try {
-    StoredBatch step = store_parsed(*db_, writer_, parsed, rules,
+    StoredBatch step = store_parsed(*db_, writer_, batch.outcomes, rules,
                                     {[folder](std::size_t) { return folder; },
-                                     [&](std::size_t i) { return batch[i].location; },
-                                     [&](std::size_t i) { return batch[i].label; }});
+                                     [&](std::size_t i) { return batch.messages[i].location; },
+                                     [&](std::size_t i) { return batch.messages[i].label; }});
     imported_ += step.imported;
     return step;
   } catch (const SqliteError& e) {

@@ -23,15 +23,23 @@ struct RawMessage {
   MessageLocation location;  // where this copy lives in its source
 };
 
+// Messages with their parsed form, in the same order.
+struct ParsedBatch {
+  std::vector<RawMessage> messages;
+  std::vector<ParseOutcome> outcomes;
+};
+
 class MessageIngest {
  public:
   // `limit`: at most this many new messages over all batches (0: no limit).
   static std::expected<std::unique_ptr<MessageIngest>, std::string> open(
       const ArchivePaths& archive, bool with_attachments, std::size_t limit);
 
-  // Fails when the archive cannot be written; what earlier batches stored stays.
-  std::expected<StoredBatch, std::string> store(const std::vector<RawMessage>& batch,
-                                                Folder folder);
+  // Parses on all cores; needs no archive, so it can run beside a store().
+  static ParsedBatch parse(std::vector<RawMessage> messages);
+  // Stores a parsed batch in one transaction. Fails when the archive cannot be written;
+  // what earlier batches stored stays.
+  std::expected<StoredBatch, std::string> store(ParsedBatch& batch, Folder folder);
   bool limit_reached() const { return limit_ != 0 && imported_ >= limit_; }
 
  private:
