@@ -1,5 +1,7 @@
 // Connecting an IMAP account on the sign-in page and syncing it, over real HTTP against the
 // real api process and a real Dovecot.
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { startApi, type ApiProcess } from './api_process';
@@ -76,10 +78,18 @@ describe('IMAP accounts', () => {
     expect(await subjects(api, 'inbox')).toEqual(['inbox message 0', 'inbox message 1']);
     expect(await subjects(api, 'sent')).toEqual(['sent message 0']);
 
-    // Only the new message comes with the next run.
+    // Only the new message comes with the next run; the page's own request (full history)
+    // downloads nothing again either.
     await dovecot.deliver('INBOX', numbered('later', 1));
     await api.request('POST', '/api/archive', { ...syncBody, full_history: false });
     expect(await finishedRun(api)).toMatchObject({ status: 'completed', imported: 1, duplicates: 0 });
+    await api.request('POST', '/api/archive', syncBody);
+    expect(await finishedRun(api)).toMatchObject({ status: 'completed', found: 0, reason: 'no_new_mail' });
+    // The connection record and the sync position hold no password.
+    const data = path.join(api.home, '.local/share/larkspire-pro/data');
+    for (const file of ['connection.json', 'imap_state.json']) {
+      expect(await readFile(path.join(data, file), 'utf8')).not.toContain(dovecot.password);
+    }
 
     // The password changed on the server: the run fails and asks to connect again.
     await dovecot.changePassword('changed-elsewhere');
