@@ -319,6 +319,11 @@ std::vector<Case> cases() {
        .body = {"Undeliverable.", "remote said no"},
        .files = {{"log.txt", 14}},
        .search = "remote"},
+      {.id = "no-blank-line@x",
+       .raw = message("no-blank-line@x", "Subject: squeezed\nText right below the headers.\n"),
+       .subject = "squeezed",
+       .body = {"Text right below the headers."},
+       .search = "below"},
       {.id = "uu@x",
        .raw = message("uu@x",
                       "Subject: uu\nContent-Type: multipart/mixed; boundary=B\n\n"

@@ -46,6 +46,45 @@ bool to_24_hours(std::string& time, bool pm) {
 
 }  // namespace
 
+bool is_header_field_line(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (char c : line.substr(0, colon)) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+std::size_t body_without_blank_line(std::string_view raw) {
+  const auto line_at = [&](std::size_t pos, std::size_t& next) {
+    const auto eol = raw.find('\n', pos);
+    next = eol == std::string_view::npos ? raw.size() : eol + 1;
+    auto line = raw.substr(pos, next - pos);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return line;
+  };
+  bool fields = false;
+  for (std::size_t pos = 0, next = 0; pos < raw.size(); pos = next) {
+    const auto line = line_at(pos, next);
+    if (line.empty()) return std::string_view::npos;
+    const bool continued = fields && (line[0] == ' ' || line[0] == '\t');
+    if (continued || is_header_field_line(line)) {
+      fields = true;
+      continue;
+    }
+    if (!fields) return std::string_view::npos;
+    // A stray line among the headers is skipped (GMime does): only text with no header
+    // below it before a blank line is the body.
+    for (std::size_t at = next, after = 0; at < raw.size(); at = after) {
+      const auto below = line_at(at, after);
+      if (below.empty()) break;
+      if (is_header_field_line(below)) return std::string_view::npos;
+    }
+    return pos;
+  }
+  return std::string_view::npos;
+}
+
 std::string message_id_of(std::string_view raw) {
   std::string_view id = raw;
   if (const auto open = raw.find('<'); open != std::string_view::npos) {

@@ -21,4 +21,12 @@ std::string normalized_date(std::string_view raw);
 // Empty when there are none.
 std::string name_around_address(std::string_view value, std::string_view address);
 
+// "Subject: x": a field name of printable characters other than ':', then ':'.
+bool is_header_field_line(std::string_view line);
+
+// Where the body starts in a message whose header block ends without the blank line (the
+// first line that neither starts nor continues a header field, after at least one field,
+// with no field below it); npos for a well-formed message.
+std::size_t body_without_blank_line(std::string_view raw);
+
 }  // namespace larkspire::sidecar

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <ctime>
 
+#include "ingest/header_values.h"
+
 namespace larkspire::sidecar {
 namespace {
 
@@ -28,16 +30,6 @@ std::string_view line_without_end(std::string_view line) {
   return line;
 }
 
-// "Subject: x": a field name of printable characters other than ':', then ':'.
-bool is_header_line(std::string_view line) {
-  const auto colon = line.find(':');
-  if (colon == 0 || colon == std::string_view::npos) return false;
-  for (char c : line.substr(0, colon)) {
-    if (c <= ' ' || c > '~') return false;
-  }
-  return true;
-}
-
 // A separator without a date: "From MAILER-DAEMON", "From 1844...@xxx", "From -", then the
 // message's first header on the next line. At the start of the file any sender will do: no
 // message begins with a "From " line.
@@ -46,7 +38,7 @@ bool is_dateless_separator(std::string_view line, std::string_view next_line, bo
   const auto sender = line.substr(0, line.find(' '));
   const bool address_like =
       sender == "-" || sender == "MAILER-DAEMON" || sender.find('@') != std::string_view::npos;
-  return (at_start || address_like) && is_header_line(line_without_end(next_line));
+  return (at_start || address_like) && is_header_field_line(line_without_end(next_line));
 }
 
 // The separator date of the line [pos, next), 0 when it has none; none when it is no

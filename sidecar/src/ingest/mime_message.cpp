@@ -453,7 +453,13 @@ std::expected<ParsedMessage, std::string> parse_message(std::string_view raw,
   }
   // Declared before the message: its headers refer to the options.
   const OptionsPtr options = options_for(raw);
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  // Readers take text right below the headers as the body; GMime drops it.
+  std::string mended;
+  if (const auto body = body_without_blank_line(raw); body != std::string_view::npos) {
+    mended.append(raw.substr(0, body)).append("\n").append(raw.substr(body));
+  }
+  const std::string_view bytes = mended.empty() ? raw : std::string_view(mended);
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
