@@ -88,6 +88,56 @@ void add_recipients(Database& db, std::int64_t rowid, nlohmann::json& detail) {
   }
 }
 
+struct Count {
+  std::int64_t matches = 0;
+  bool complete = true;
+};
+
+// Counts in slices of the date order, so that the time can be looked at between them; a
+// slice still running when the time is up is interrupted (a phrase of two common words is
+// checked position by position, however few rows it yields) and does not count.
+Count count_matches(Database& db, const SearchSql& search) {
+  const int cursor = static_cast<int>(search.params.size() + 1);
+  auto count = db.prepare("SELECT count(*), min(id) FROM (SELECT " + search.id_column + " AS id " +
+                          search.count_from_where + " AND " + search.id_column + " < ?" +
+                          std::to_string(cursor) + " ORDER BY " + search.id_column + " DESC LIMIT " +
+                          std::to_string(kCountSlice) + ")");
+  auto deadline = std::chrono::steady_clock::now() + kCountBudget;
+  sqlite3_progress_handler(
+      db.handle(), 2000,
+      [](void* until) {
+        return std::chrono::steady_clock::now() > *static_cast<decltype(deadline)*>(until) ? 1 : 0;
+      },
+      &deadline);
+  Count out;
+  std::int64_t below = INT64_MAX;
+  try {
+    for (;;) {
+      // A reset statement has lost its parameters.
+      bind_params(count, search.params);
+      count.bind(cursor, below);
+      count.step();
+      const std::int64_t n = count.integer(0);
+      below = count.integer(1);
+      count.reset();
+      out.matches += n;
+      if (n < kCountSlice || out.matches > kExactTotal) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        out.complete = false;
+        break;
+      }
+    }
+  } catch (const SqliteError&) {
+    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+    if (sqlite3_errcode(db.handle()) != SQLITE_INTERRUPT) throw;
+    count.reset();
+    out.complete = false;
+    return out;
+  }
+  sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+  return out;
+}
+
 }  // namespace
 
 std::int64_t count_messages(Database& db) {
@@ -139,36 +189,14 @@ std::string search_json(Database& db, const std::optional<SearchSql>& search, in
     ++rows;
   }
   stmt.reset();
-  // A full page may have more behind it: count them, within a time budget (a phrase of two
-  // common words is checked position by position), past which the count is a lower bound.
+  // A full page may have more behind it: count them, within a time budget, past which the
+  // count is a lower bound.
   std::int64_t total = rows;
   bool estimate = false;
   if (rows >= limit) {
-    // In slices of the date order, so that the time can be looked at between them.
-    const int cursor = static_cast<int>(search->params.size() + 1);
-    auto count = db.prepare("SELECT count(*), min(id) FROM (SELECT " + search->id_column + " AS id " +
-                            search->count_from_where + " AND " + search->id_column + " < ?" +
-                            std::to_string(cursor) + " ORDER BY " + search->id_column +
-                            " DESC LIMIT " + std::to_string(kCountSlice) + ")");
-    const auto deadline = std::chrono::steady_clock::now() + kCountBudget;
-    std::int64_t counted = 0;
-    std::int64_t below = INT64_MAX;
-    for (;;) {
-      // A reset statement has lost its parameters.
-      bind_params(count, search->params);
-      count.bind(cursor, below);
-      count.step();
-      const std::int64_t n = count.integer(0);
-      below = count.integer(1);
-      count.reset();
-      counted += n;
-      if (n < kCountSlice || counted > kExactTotal) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        estimate = true;
-        break;
-      }
-    }
-    total = std::max<std::int64_t>(counted, rows);
+    const auto counted = count_matches(db, *search);
+    estimate = !counted.complete;
+    total = std::max<std::int64_t>(counted.matches, rows);
   }
   estimate = estimate || total > kExactTotal;
   total = std::min(total, kExactTotal);
