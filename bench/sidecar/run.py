@@ -3,7 +3,8 @@
 
   bench/sidecar/run.py [--api build/sidecar/api] [--count 20000] [--large-copies 10]
 
-1. Import throughput of a generated Maildir: `api import` vs `notmuch new`.
+1. Import throughput of a generated Maildir: `api import` vs `notmuch new`; the archive's
+   size (database with the original messages, and attachment files) against the Maildir's.
 2. Search latency (p50, p99) at the base size and at --large-copies times it, for a
    word, two words and a phrase: GET /api/search vs `notmuch search`.
 3. GET /api/recent with 10000 rows: request time on loopback and answer size.
@@ -48,6 +49,28 @@ QUERIES = {
     "attachment text": ("attachment:meeting", None),
 }
 TOKEN = "bench-token"
+
+
+def tree_size(path):
+    """Bytes of the files below `path`: as their lengths say, and as allocated on disk."""
+    length = allocated = 0
+    for root, _, files in os.walk(path):
+        for name in files:
+            st = os.lstat(os.path.join(root, name))
+            length += st.st_size
+            allocated += st.st_blocks * 512
+    return length, allocated
+
+
+def report_size(mail, home):
+    data = os.path.join(home, ".local/share/larkspire-pro/data")
+    mail_length, mail_disk = tree_size(mail)
+    archive_length, archive_disk = tree_size(data)
+    attachments, _ = tree_size(os.path.join(data, "attachments"))
+    print(f"archive size: {archive_length/1e6:.1f} MB (attachment files {attachments/1e6:.1f} MB) "
+          f"against the Maildir's {mail_length/1e6:.1f} MB: ratio {archive_length/mail_length:.2f}x; "
+          f"on disk {archive_disk/1e6:.1f} MB against {mail_disk/1e6:.1f} MB: ratio "
+          f"{archive_disk/mail_disk:.2f}x")
 
 
 def make_maildir(path, count, copies):
@@ -221,6 +244,7 @@ def run_size(args, work, count, copies, label, with_notmuch):
             line += (f", notmuch new {theirs:.1f} s ({total/theirs:.0f} msg/s); "
                      f"throughput ratio {theirs/ours:.2f}x")
         print(line)
+        report_size(mail, home)
     nm_env = notmuch_env(work, mail, label) if with_notmuch else None
     if nm_env and not os.listdir(os.path.join(work, f"notmuch-db-{label}")):
         timed(["notmuch", "new", "--quiet"], nm_env)

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "archive/match_preview.h"
+#include "archive/zstd_codec.h"
+#include "ingest/mime_message.h"
 #include "util/json_text.h"
 
 namespace larkspire::sidecar {
@@ -211,8 +213,9 @@ std::optional<nlohmann::json> email_detail(Database& db, std::string_view messag
   auto stmt = db.prepare(
       "SELECT m.id, m.message_id, m.sender_name, m.sender_email, m.subject, m.date_received, "
       "larkspire_text(b.body_plain), larkspire_text(b.body_html), m.folder, m.has_attachments, "
-      "m.date_sent "
+      "m.date_sent, o.data "
       "FROM messages m LEFT JOIN message_bodies b ON b.id = m.id "
+      "LEFT JOIN message_originals o ON o.id = m.id "
       "WHERE m.message_id = ?1" +
       folder_condition(filter, " AND"));
   stmt.bind(1, message_id);
@@ -227,6 +230,12 @@ std::optional<nlohmann::json> email_detail(Database& db, std::string_view messag
                            {"folder", stmt.text(8)},
                            {"has_attachments", stmt.integer(9) != 0},
                            {"date", stmt.text(10)}};
+  // The formatted body of a message kept with its original is read from the original.
+  if (!stmt.is_null(11)) {
+    if (auto original = zstd_decompress(stmt.blob(11))) {
+      if (auto parsed = parse_message(*original, 0)) detail["body_html"] = parsed->body_html;
+    }
+  }
   add_recipients(db, stmt.integer(0), detail);
   auto list = nlohmann::json::array();
   auto files = db.prepare(

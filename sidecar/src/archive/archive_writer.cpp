@@ -288,17 +288,15 @@ void ArchiveWriter::add(const ParsedMessage& m, Folder folder, const MessageLoca
   insert_message_.reset();
   // Before the body: its trigger indexes the recipients too.
   add_recipients(rowid, m);
-  // Compressed; an empty body stays an empty text.
+  // Compressed; an empty body stays an empty text. The formatted body is not stored twice:
+  // it is read from the original when shown.
   insert_body_.bind(1, rowid);
-  auto bind_body = [&](int index, const std::string& text, const std::string& frame) {
-    if (text.empty()) {
-      insert_body_.bind(index, "");
-    } else {
-      insert_body_.bind_blob(index, frame);
-    }
-  };
-  bind_body(2, m.body_plain, m.stored.body_plain);
-  bind_body(3, m.body_html, m.stored.body_html);
+  if (m.body_plain.empty()) {
+    insert_body_.bind(2, "");
+  } else {
+    insert_body_.bind_blob(2, m.stored.body_plain);
+  }
+  insert_body_.bind(3, "");
   insert_body_.step();
   insert_body_.reset();
   add_original(rowid, m);

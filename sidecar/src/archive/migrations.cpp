@@ -254,9 +254,9 @@ END;
 //   message_locations, not a message; a different message that reuses a Message-ID is kept
 //   under a key of its own. A NULL hash marks a message archived before originals were
 //   kept: it has no original, and gets one (with its recipients) when it arrives again.
-// - body_plain and body_html of new messages are stored as zstd frames (BLOB); those
-//   archived before stay TEXT. Read them through larkspire_text(), which gives the text
-//   either way; the index view does.
+// - body_plain of new messages is stored as a zstd frame (BLOB); bodies archived before stay
+//   TEXT. Read it through larkspire_text(), which gives the text either way; the index view
+//   does. body_html stays empty for messages with an original: it is read from the original.
 constexpr std::string_view kVersion5 = R"sql(
 CREATE TABLE message_originals (
   id INTEGER PRIMARY KEY REFERENCES messages (id) ON DELETE CASCADE,

@@ -9,7 +9,7 @@ ParseOutcome parse_for_archive(std::string_view raw, std::int64_t fallback_date)
   auto parsed = parse_message(raw, fallback_date);
   if (!parsed) return parsed;
   parsed->stored = {content_hash(raw), zstd_compress(raw), raw.size(),
-                    zstd_compress(parsed->body_plain), zstd_compress(parsed->body_html)};
+                    zstd_compress(parsed->body_plain)};
   return parsed;
 }
 

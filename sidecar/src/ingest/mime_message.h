@@ -27,8 +27,7 @@ struct ArchiveForm {
   std::string content_hash;  // 16 bytes (content_hash.h)
   std::string original;      // the exact bytes, one zstd frame
   std::size_t original_size = 0;
-  std::string body_plain;    // one zstd frame each
-  std::string body_html;
+  std::string body_plain;    // one zstd frame; the formatted body is read from the original
 };
 
 struct ParsedMessage {
