@@ -32,6 +32,15 @@ std::expected<void, std::string> prepare_archive(const ArchivePaths& paths) {
   return {};
 }
 
+std::expected<ArchivePaths, std::string> prepare_default_archive() {
+  auto paths = default_archive_paths();
+  if (!paths) return std::unexpected("no home directory (HOME is not set)");
+  if (auto prepared = prepare_archive(*paths); !prepared) {
+    return std::unexpected(prepared.error());
+  }
+  return *paths;
+}
+
 std::expected<Database, std::string> open_archive(const ArchivePaths& paths) {
   return Database::open(paths.database, false);
 }

@@ -26,6 +26,9 @@ std::optional<ArchivePaths> default_archive_paths();
 // Creates the directories (0700) and brings the schema to the current version.
 std::expected<void, std::string> prepare_archive(const ArchivePaths& paths);
 
+// The default archive, prepared; for the commands, which report the error and end.
+std::expected<ArchivePaths, std::string> prepare_default_archive();
+
 // Opens a connection to a prepared archive.
 std::expected<Database, std::string> open_archive(const ArchivePaths& paths);
 

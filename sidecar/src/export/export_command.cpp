@@ -63,13 +63,9 @@ int run_export_command(int argc, char** args) {
     std::cerr << "api export: " << problem << "\n" << kUsage << std::endl;
     return 2;
   }
-  const auto paths = default_archive_paths();
+  const auto paths = prepare_default_archive();
   if (!paths) {
-    std::cerr << "api export: no home directory (HOME is not set)" << std::endl;
-    return 1;
-  }
-  if (auto prepared = prepare_archive(*paths); !prepared) {
-    std::cerr << "api export: " << prepared.error() << std::endl;
+    std::cerr << "api export: " << paths.error() << std::endl;
     return 1;
   }
   const auto started = std::chrono::steady_clock::now();

@@ -11,13 +11,9 @@
 
 namespace larkspire::sidecar {
 int run_import_command(const char* path) {
-  const auto paths = default_archive_paths();
+  const auto paths = prepare_default_archive();
   if (!paths) {
-    std::cerr << "api import: no home directory (HOME is not set)" << std::endl;
-    return 1;
-  }
-  if (auto prepared = prepare_archive(*paths); !prepared) {
-    std::cerr << "api import: " << prepared.error() << std::endl;
+    std::cerr << "api import: " << paths.error() << std::endl;
     return 1;
   }
   if (imap::is_account_url(path)) return imap::run_account_import(path, *paths);
