@@ -1,11 +1,14 @@
 // The whole application with 10000 archived messages against the bare web-view program of
 // the host's start-up benchmark, alternating in the same run:
-//   - time from process start to the main view listing the 10000 messages (the bare
+//   - time from process start to the main view painted with the 10000 messages, from the
+//     page's own mark on the host's output (no WebDriver in the timed start; the bare
 //     program: process start to load-finished of the same page);
-//   - resident memory of the host with its web-view processes and the sidecar after
-//     browsing (open messages, scroll to the end of the list, change tabs, search),
-//     against the bare program's processes once it has loaded;
-// also against the bare program with its web process sandboxed as the host runs it.
+//   - memory (PSS, RSS and private anonymous memory) of the host with its web-view
+//     processes and the sidecar after browsing (open messages, scroll to the end of the
+//     list, change tabs, search) under WebDriver, against the bare program's processes once
+//     it has loaded; also against the bare program with its web process sandboxed;
+//   - then, in the last browsing session, the web process and the sidecar after each of 10
+//     reload rounds (the list fetched again) and 10 scroll rounds (to the end and back).
 // Run with `make bench-app` from the repository root; the runner is bundled into bench/out/.
 import { spawn, execFile } from 'node:child_process';
 import { cp, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
@@ -16,12 +19,13 @@ import { promisify } from 'node:util';
 import { apiExe, buildDir, hostExe, repoRoot } from '../../e2e/fixtures/build';
 import { writeFixtureMaildir, type FixtureMessage } from '../../e2e/fixtures/mailbox';
 import { hostProcess } from '../../e2e/host/app';
-import { makeHostHome, until } from '../../e2e/host/host_env';
+import { makeHostHome, startHost, until } from '../../e2e/host/host_env';
 import { clickRow, clickTab, listView, search } from '../../e2e/host/page_probe';
 import { WebDriverSession } from '../../e2e/host/webdriver';
 
 const MESSAGES = 10000;
 const RUNS = Number(process.env.RUNS ?? 5);
+const ROUNDS = Number(process.env.ROUNDS ?? 10);
 const bareExe = path.join(buildDir, 'bench/host/bare_webview');
 const run = promisify(execFile);
 
@@ -52,11 +56,18 @@ async function processTree(root: number): Promise<number[]> {
   return tree;
 }
 
-/** RSS and PSS summed over the tree, and PSS by program name. */
-async function memoryMiB(root: number): Promise<{ rss: number; pss: number; byProgram: Record<string, number> }> {
+interface ProgramMemory {
+  rss: number;
+  anon: number;
+}
+
+/** RSS, PSS and private anonymous memory summed over the tree; PSS and RSS/anonymous by program name. */
+async function memoryMiB(root: number) {
   let rss = 0;
   let pss = 0;
+  let anon = 0;
   const byProgram: Record<string, number> = {};
+  const programs: Record<string, ProgramMemory> = {};
   for (const pid of await processTree(root)) {
     const [rollup, comm] = await Promise.all([
       readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => ''),
@@ -65,9 +76,14 @@ async function memoryMiB(root: number): Promise<{ rss: number; pss: number; byPr
     const kib = (field: string) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
     rss += kib('Rss');
     pss += kib('Pss');
-    byProgram[comm.trim()] = (byProgram[comm.trim()] ?? 0) + kib('Pss') / 1024;
+    anon += kib('Anonymous');
+    const name = comm.trim();
+    byProgram[name] = (byProgram[name] ?? 0) + kib('Pss') / 1024;
+    const program = (programs[name] ??= { rss: 0, anon: 0 });
+    program.rss += kib('Rss') / 1024;
+    program.anon += kib('Anonymous') / 1024;
   }
-  return { rss: rss / 1024, pss: pss / 1024, byProgram };
+  return { rss: rss / 1024, pss: pss / 1024, anon: anon / 1024, byProgram, programs };
 }
 
 /** Wall-clock start of a process in ms since the epoch (clock-tick resolution). */
@@ -79,37 +95,56 @@ async function startedAt(pid: number): Promise<number> {
   return boot + (ticks / 100) * 1000;
 }
 
-async function appOnce(archiveHome: string) {
+/** Process start to the page's mark of the main view painted, with no WebDriver attached. */
+async function startOnce(archiveHome: string) {
+  const home = await makeHostHome({ LARKSPIRE_PAGE_CONSOLE: '1' }, { bus: 'none' });
+  await cp(path.join(archiveHome, '.local'), path.join(home.root, '.local'), { recursive: true });
+  const host = startHost(hostExe, home.env);
+  try {
+    const started = await startedAt(host.child.pid!);
+    // The web process writes the page's console to its standard error.
+    const mark = /larkspire:mark main-view-painted (\d+)/;
+    const painted = await until(async () => {
+      const found = mark.exec(host.stderr()) ?? mark.exec(host.stdout());
+      return found ? Number(found[1]) : undefined;
+    }, 60000, 'the main view painted');
+    return { startMs: painted - started };
+  } finally {
+    await host.stop('SIGTERM');
+    await home.remove();
+  }
+}
+
+const scrollToEndAndBack = `const done = arguments[arguments.length - 1];
+  const list = document.querySelector('.custom-scrollbar');
+  let frames = 0;
+  const step = (delta) => () => {
+    list.scrollTop += delta;
+    const atEnd = delta > 0 ? list.scrollTop + list.clientHeight >= list.scrollHeight : list.scrollTop <= 0;
+    if (atEnd || ++frames > 400) {
+      if (delta > 0) requestAnimationFrame(step(-20000));
+      else requestAnimationFrame(() => done(true));
+    } else requestAnimationFrame(step(delta));
+  };
+  step(20000)();`;
+
+/** Memory after browsing under WebDriver; with `rounds`, the web process and sidecar after each round. */
+async function browseOnce(archiveHome: string, rounds = 0) {
   const home = await makeHostHome({}, { bus: 'none' });
   await cp(path.join(archiveHome, '.local'), path.join(home.root, '.local'), { recursive: true });
   const page = await WebDriverSession.start({ binary: hostExe, env: home.env });
   try {
     const pid = await until(() => hostProcess(hostExe, home.root), 30000, 'the host process');
-    const started = await startedAt(pid);
-    // A tight poll: each round trip is a few milliseconds, the error of the reading.
-    const deadline = Date.now() + 60000;
-    while (
-      !(await page.execute<boolean>(
-        `return document.querySelector('[role="listitem"][aria-setsize="${MESSAGES}"]') !== null;`,
-      ))
-    ) {
-      if (Date.now() > deadline) throw new Error(`the main view did not list ${MESSAGES} messages`);
-    }
-    const startMs = Date.now() - started;
+    await page.waitFor(
+      `return document.querySelector('[role="listitem"][aria-setsize="${MESSAGES}"]') ? true : null;`,
+      60000,
+    );
     await new Promise((resolve) => setTimeout(resolve, 1000)); // let the processes settle before reading
     const atMain = await memoryMiB(pid);
 
     await clickRow(page, (await listView(page)).subjects[0]);
-    // Down the whole list, one step a frame, as a fast scroll would go.
-    await page.executeAsync(`const done = arguments[arguments.length - 1];
-      const list = document.querySelector('.custom-scrollbar');
-      let frames = 0;
-      const step = () => {
-        list.scrollTop += 20000;
-        if (list.scrollTop + list.clientHeight >= list.scrollHeight || ++frames > 200) requestAnimationFrame(() => done(true));
-        else requestAnimationFrame(step);
-      };
-      step();`);
+    // Down the whole list and back, one step a frame, as a fast scroll would go.
+    await page.executeAsync(scrollToEndAndBack);
     const atEnd = (await listView(page)).subjects;
     await clickRow(page, atEnd[Math.floor(atEnd.length / 2)]);
     await clickTab(page, 'Inbox');
@@ -119,7 +154,25 @@ async function appOnce(archiveHome: string) {
     await search(page, '');
     await new Promise((resolve) => setTimeout(resolve, 1000)); // let the processes settle before reading
     const memory = await memoryMiB(pid);
-    return { startMs, ...memory, pssAtMain: atMain.pss };
+    const settled = async () => {
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const { programs } = await memoryMiB(pid);
+      // Program names as the kernel keeps them: cut at 15 characters.
+      return { web: programs.WebKitWebProces, api: programs.api };
+    };
+    const reloads = [];
+    for (let i = 0; i < rounds; ++i) {
+      await clickTab(page, 'Inbox');
+      await clickTab(page, 'All');
+      await page.waitFor(`return document.querySelector('[role="listitem"][aria-setsize="${MESSAGES}"]') ? true : null;`);
+      reloads.push(await settled());
+    }
+    const scrolls = [];
+    for (let i = 0; i < rounds; ++i) {
+      await page.executeAsync(scrollToEndAndBack);
+      scrolls.push(await settled());
+    }
+    return { ...memory, pssAtMain: atMain.pss, reloads, scrolls };
   } finally {
     await page.close();
     await home.remove();
@@ -159,19 +212,21 @@ async function main() {
     const maildir = await writeFixtureMaildir(path.join(archiveHome, 'Mail'), generated(MESSAGES));
     await run(apiExe, ['import', maildir], { env: { ...process.env, HOME: archiveHome }, maxBuffer: 64 << 20 });
 
-    const app: Awaited<ReturnType<typeof appOnce>>[] = [];
+    const app: (Awaited<ReturnType<typeof startOnce>> & Awaited<ReturnType<typeof browseOnce>>)[] = [];
     const bare: Awaited<ReturnType<typeof bareOnce>>[] = [];
     const sandboxed: Awaited<ReturnType<typeof bareOnce>>[] = [];
     for (let i = 0; i < RUNS; ++i) {
-      app.push(await appOnce(archiveHome));
+      const start = await startOnce(archiveHome);
+      app.push({ ...start, ...(await browseOnce(archiveHome, i === RUNS - 1 ? ROUNDS : 0)) });
       bare.push(await bareOnce([]));
       sandboxed.push(await bareOnce(['--sandbox']));
     }
     console.log(`whole application with ${MESSAGES} archived messages, median of ${RUNS} runs each (alternating)`);
-    const rows: [string, 'startMs' | 'rss' | 'pss', string][] = [
-      ['start to main view / to load-finished', 'startMs', 'ms'],
+    const rows: [string, 'startMs' | 'rss' | 'pss' | 'anon', string][] = [
+      ['start to main view painted / load-finished', 'startMs', 'ms'],
       ['RSS after browsing, all processes', 'rss', 'MiB'],
       ['PSS after browsing, all processes', 'pss', 'MiB'],
+      ['private anonymous after browsing, all', 'anon', 'MiB'],
     ];
     for (const [label, metric, unit] of rows) {
       const a = median(app.map((r) => r[metric]));
@@ -186,6 +241,18 @@ async function main() {
     const last = (runs: { byProgram: Record<string, number> }[]) =>
       Object.entries(runs[runs.length - 1].byProgram).map(([name, mib]) => `${name} ${mib.toFixed(0)}`).join(', ');
     console.log(`PSS by program (MiB, last run): app: ${last(app)}; bare: ${last(bare)}`);
+    const { reloads, scrolls } = app[app.length - 1];
+    for (const [label, rounds] of [['reload', reloads], ['scroll', scrolls]] as const) {
+      for (const who of ['web', 'api'] as const) {
+        const rss = rounds.map((r) => r[who]?.rss ?? NaN);
+        const anon = rounds.map((r) => r[who]?.anon ?? NaN);
+        const growth = rss.length >= 5 ? ((rss[rss.length - 1] / rss[4] - 1) * 100).toFixed(1) : 'n/a';
+        console.log(
+          `${label} rounds, ${who === 'web' ? 'web process' : 'sidecar'} RSS MiB: ${rss.map((v) => v.toFixed(0)).join(' ')}` +
+            ` (anonymous ${anon.map((v) => v.toFixed(0)).join(' ')}); growth after the 5th round ${growth} %`,
+        );
+      }
+    }
   } finally {
     await rm(archiveHome, { recursive: true, force: true });
   }

@@ -1,8 +1,9 @@
 import { Clock } from 'lucide-react';
-import { useMemo } from 'react';
+import { useEffect, useMemo } from 'react';
 import { List } from 'react-window';
 import type { EmailDetail, EmailSummary } from '../lib/api';
 import type { Language, Translator } from '../lib/i18n';
+import { markMainViewPainted } from '../lib/startMark';
 import { EmailRow, ROW_HEIGHT, type EmailRowData } from './EmailRow';
 
 /** Height assumed until the list has measured itself. */
@@ -24,6 +25,10 @@ export function MessageList({ isLoading, emails, selectedEmail, onSelect, lang, 
     () => ({ emails, onSelect, selectedId, lang, t }),
     [emails, onSelect, selectedId, lang, t],
   );
+  const showsRows = !isLoading && emails.length > 0;
+  useEffect(() => {
+    if (showsRows) markMainViewPainted();
+  }, [showsRows]);
   if (isLoading) {
     return (
       <div className="flex justify-center p-8 text-slate-500">

@@ -79,6 +79,7 @@ CreatedWindow create_window(GtkApplication* gtk_app, WebKitWebContext* context, 
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, config.javascript);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, page_console_requested());
   const bool automated = automation_requested();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(

@@ -24,10 +24,18 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-bool automation_requested() {
-  const char* value = std::getenv("LARKSPIRE_AUTOMATION");
+namespace {
+
+bool switched_on(const char* name) {
+  const char* value = std::getenv(name);
   return value && std::string(value) == "1";
 }
+
+}  // namespace
+
+bool automation_requested() { return switched_on("LARKSPIRE_AUTOMATION"); }
+
+bool page_console_requested() { return switched_on("LARKSPIRE_PAGE_CONSOLE"); }
 
 WebKitWebContext* create_web_context(const App& app, std::function<WebKitWebView*()> main_view) {
   // Explicit folders: the default ones follow the program name and would mix with other data.

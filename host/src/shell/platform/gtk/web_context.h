@@ -11,6 +11,10 @@ namespace larkspire::shell::gtk {
 // True when the environment asks for WebDriver control (LARKSPIRE_AUTOMATION=1; tests only).
 bool automation_requested();
 
+// True when the environment asks for the page's console on standard output
+// (LARKSPIRE_PAGE_CONSOLE=1; the start-up benchmark reads the page's marks there).
+bool page_console_requested();
+
 // The one web context of the application: persistent storage in the application's own
 // folders, the web process sandboxed, the page scheme registered. With automation requested,
 // WebDriver sessions are allowed and get the view that `main_view` returns.
