@@ -55,13 +55,17 @@ exec sleep 1000
   auto started = shell::spawn(host);
   ASSERT_TRUE(started) << started.error();
 
-  // The host's records also go to its standard output: wait there for discovery.
+  // The host's records also go to its standard output: wait there for discovery and for the
+  // sidecar's two lines (discovery may see the descriptor before they have been read).
   std::vector<std::string> output;
-  const auto ready = "[larkspire_pro][INFO] API runtime descriptor found — sidecar ready";
+  std::vector<std::string> awaited{"[larkspire_pro][INFO] API runtime descriptor found — sidecar ready",
+                                   "[larkspire_pro][INFO] [API] listening on 127.0.0.1:8741",
+                                   "[larkspire_pro][WARN] [API-err] stand-in ready"};
   while (auto event = started->events.recv()) {
     if (const auto* line = std::get_if<shell::StdoutLine>(&*event)) {
       output.push_back(line->bytes);
-      if (line->bytes.ends_with(ready)) break;
+      std::erase_if(awaited, [&](const std::string& a) { return line->bytes.ends_with(a); });
+      if (awaited.empty()) break;
     }
     ASSERT_FALSE(std::holds_alternative<Terminated>(*event))
         << ::testing::PrintToString(output);
