@@ -291,13 +291,17 @@ def main():
     ap.add_argument("--rounds", type=int, default=200)
     ap.add_argument("--files", type=int, default=50)
     ap.add_argument("--work", default=None)
+    ap.add_argument("--notmuch-up-to", type=int, default=200000,
+                    help="compare with notmuch only up to this many messages")
     args = ap.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)
     args.api = os.path.abspath(args.api)
     work = args.work or tempfile.mkdtemp(prefix="larkspire-bench-")
     try:
-        run_size(args, work, args.count, 1, "base", True)
+        run_size(args, work, args.count, 1, "base", args.count <= args.notmuch_up_to)
         if args.large_copies > 1:
-            run_size(args, work, args.count, args.large_copies, "large", True)
+            run_size(args, work, args.count, args.large_copies, "large",
+                     args.count * args.large_copies <= args.notmuch_up_to)
         if args.huge_copies > 1:
             run_size(args, work, args.count, args.huge_copies, "huge", False)
         report_extraction(args, work)
