@@ -159,8 +159,10 @@ inline std::filesystem::path data_dir(const std::filesystem::path& home) {
 // A running server with its own home directory.
 class ApiProcess {
  public:
-  explicit ApiProcess(const std::filesystem::path& home)
-      : home_(home), child_({API_EXE}, child_environment(api_environment(home))) {
+  // `command` runs the server, by default the executable itself (a sandbox may wrap it).
+  explicit ApiProcess(const std::filesystem::path& home,
+                      const std::vector<std::string>& command = {API_EXE})
+      : home_(home), child_(command, child_environment(api_environment(home))) {
     if (!child_.wait_for_output("listening on")) return;
     const auto descriptor = nlohmann::json::parse(read_file(descriptor_path(home)));
     port_ = descriptor.at("port").get<int>();

@@ -1,9 +1,11 @@
 #include "archive/archive.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "archive/archive_check.h"
 #include "archive/migrations.h"
 #include "common/user_dirs.h"
 #include "util/private_dirs.h"
@@ -17,19 +19,51 @@ std::optional<ArchivePaths> default_archive_paths() {
   return ArchivePaths{data, data + "/archive.sqlite3", *attachments};
 }
 
-std::expected<void, std::string> prepare_archive(const ArchivePaths& paths) {
-  if (auto made = make_private_dirs(paths.attachments_dir); !made) return made;
+std::string damaged_archive_text(const std::string& database, const std::string& found) {
+  return "the archive " + database + " is damaged (" + found +
+         "). It was left as it is: restore it from a backup, or move it away to start a new "
+         "archive.";
+}
+
+std::expected<ArchiveAccess, std::string> prepare_archive(const ArchivePaths& paths,
+                                                          bool allow_read_only) {
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(paths.database, ec);
+  // SQLite would take an empty file for a new archive and fill it: whatever it held is gone.
+  if (exists && std::filesystem::file_size(paths.database, ec) == 0 && !ec) {
+    return std::unexpected(damaged_archive_text(paths.database, "the file is empty, 0 bytes"));
+  }
+  const bool writable = !exists || (::access(paths.database.c_str(), W_OK) == 0 &&
+                                    ::access(paths.data_dir.c_str(), W_OK) == 0);
+  if (!writable) {
+    if (!allow_read_only) {
+      return std::unexpected("the archive " + paths.database +
+                             " cannot be written (its folder or file system is read-only)");
+    }
+    auto db = Database::open_read_only(paths.database);
+    if (!db) return std::unexpected("cannot open the archive " + paths.database + ": " + db.error());
+    if (auto problem = quick_check(*db)) {
+      return std::unexpected(damaged_archive_text(paths.database, *problem));
+    }
+    return ArchiveAccess::read_only;
+  }
+
+  if (auto made = make_private_dirs(paths.attachments_dir); !made) return std::unexpected(made.error());
   auto db = Database::open(paths.database, true);
   if (!db) return std::unexpected("cannot open the archive " + paths.database + ": " + db.error());
   ::chmod(paths.database.c_str(), 0600);
   try {
+    if (auto problem = quick_check(*db)) {
+      return std::unexpected(damaged_archive_text(paths.database, *problem));
+    }
     migrate(*db);
   } catch (const SqliteError& e) {
+    if (e.damaged()) return std::unexpected(damaged_archive_text(paths.database, e.what()));
     // Nothing of the upgrade stays (one transaction), so the previous release still reads it.
     return std::unexpected("cannot upgrade the archive " + paths.database +
                            " to this release (it is left as it was): " + e.what());
   }
-  return {};
+  return ArchiveAccess::read_write;
 }
 
 std::expected<ArchivePaths, std::string> prepare_default_archive() {
@@ -54,7 +88,7 @@ Archive::Lease Archive::connection() {
       return Lease(*this, std::move(db));
     }
   }
-  auto db = open_archive(paths_);
+  auto db = read_only() ? Database::open_read_only(paths_.database) : open_archive(paths_);
   if (!db) throw SqliteError("cannot open the archive: " + db.error());
   return Lease(*this, std::make_unique<Database>(std::move(*db)));
 }

@@ -23,8 +23,18 @@ struct ArchivePaths {
 // From the user-directory rules; none without a home directory.
 std::optional<ArchivePaths> default_archive_paths();
 
-// Creates the directories (0700) and brings the schema to the current version.
-std::expected<void, std::string> prepare_archive(const ArchivePaths& paths);
+enum class ArchiveAccess { read_write, read_only };
+
+// Creates the directories (0700) and brings the schema to the current version, then checks
+// the file (a quick check bounded in time). An archive that cannot be written (a read-only
+// folder or file system) is refused, or with `allow_read_only` left to be read. A damaged
+// archive, also one cut to 0 bytes, is refused and left exactly as it is; the error says
+// where it lies.
+std::expected<ArchiveAccess, std::string> prepare_archive(const ArchivePaths& paths,
+                                                          bool allow_read_only = false);
+
+// The words for a damaged archive: what was found, where the file is, what to do.
+std::string damaged_archive_text(const std::string& database, const std::string& found);
 
 // The default archive, prepared; for the commands, which report the error and end.
 std::expected<ArchivePaths, std::string> prepare_default_archive();
@@ -35,7 +45,8 @@ std::expected<Database, std::string> open_archive(const ArchivePaths& paths);
 // Connections for the server's request threads, opened on demand and reused.
 class Archive {
  public:
-  explicit Archive(ArchivePaths paths) : paths_(std::move(paths)) {}
+  explicit Archive(ArchivePaths paths, ArchiveAccess access = ArchiveAccess::read_write)
+      : paths_(std::move(paths)), access_(access) {}
 
   class Lease {
    public:
@@ -53,11 +64,13 @@ class Archive {
   // Throws SqliteError when the database cannot be opened.
   Lease connection();
   const ArchivePaths& paths() const { return paths_; }
+  bool read_only() const { return access_ == ArchiveAccess::read_only; }
 
  private:
   void give_back(std::unique_ptr<Database> db);
 
   ArchivePaths paths_;
+  ArchiveAccess access_;
   std::mutex mutex_;
   static constexpr std::size_t kIdleConnections = 4;
   std::vector<std::unique_ptr<Database>> idle_;

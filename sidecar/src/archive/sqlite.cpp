@@ -9,7 +9,7 @@ namespace larkspire::sidecar {
 namespace {
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
-  throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(db));
+  throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
 void fold_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -112,14 +112,53 @@ bool Statement::is_null(int column) const {
 }
 
 std::expected<Database, std::string> Database::open(const std::string& path, bool create) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  auto db = open_with(path, flags);
+  if (!db) return db;
+  try {
+    db->exec("PRAGMA journal_mode=WAL");
+    db->exec("PRAGMA synchronous=NORMAL");
+    db->exec("PRAGMA foreign_keys=ON");
+    db->exec("PRAGMA secure_delete=OFF");
+    db->exec("PRAGMA cache_size=-32768");
+  } catch (const SqliteError& e) {
+    return std::unexpected(e.what());
+  }
+  return db;
+}
+
+std::expected<Database, std::string> Database::open_read_only(const std::string& path) {
+  std::string uri = "file:";
+  // A path is a URI path once '?' and '#' are escaped (and '%' itself).
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[c & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  uri += "?immutable=1";
+  auto db = open_with(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+  if (!db) return db;
+  try {
+    db->exec("PRAGMA cache_size=-32768");
+  } catch (const SqliteError& e) {
+    return std::unexpected(e.what());
+  }
+  return db;
+}
+
+std::expected<Database, std::string> Database::open_with(const std::string& name, int flags) {
   static std::once_flag configured;
   // SQLite's global allocation statistics take a lock on every malloc; parallel readers
   // then queue on it.
   std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 
   sqlite3* raw = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) {
     return std::unexpected(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
@@ -133,15 +172,6 @@ std::expected<Database, std::string> Database::open(const std::string& path, boo
       sqlite3_create_function(raw, "larkspire_text", 1, kPure, nullptr, text_function, nullptr,
                               nullptr) != SQLITE_OK) {
     return std::unexpected(sqlite3_errmsg(raw));
-  }
-  try {
-    db.exec("PRAGMA journal_mode=WAL");
-    db.exec("PRAGMA synchronous=NORMAL");
-    db.exec("PRAGMA foreign_keys=ON");
-    db.exec("PRAGMA secure_delete=OFF");
-    db.exec("PRAGMA cache_size=-32768");
-  } catch (const SqliteError& e) {
-    return std::unexpected(e.what());
   }
   return db;
 }

@@ -15,7 +15,13 @@
 namespace larkspire::sidecar {
 
 struct SqliteError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit SqliteError(const std::string& what, int code = SQLITE_ERROR)
+      : std::runtime_error(what), code(code) {}
+  // The database file itself is damaged (or is no database at all).
+  bool damaged() const {
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+  }
+  int code;  // extended result code
 };
 
 class Statement {
@@ -51,6 +57,9 @@ class Database {
   // Opens (creating when asked) with WAL, foreign keys, a busy timeout and the text-folding
   // functions the search index and the stored texts need (larkspire_fold, larkspire_text).
   static std::expected<Database, std::string> open(const std::string& path, bool create);
+  // For an archive that cannot be written (a read-only folder or file system): nothing
+  // changes the file while it is open, so it is read without locks or a WAL index.
+  static std::expected<Database, std::string> open_read_only(const std::string& path);
 
   void exec(std::string_view sql);
   Statement prepare(std::string_view sql) { return Statement(db_.get(), sql); }
@@ -61,6 +70,8 @@ class Database {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
   explicit Database(sqlite3* db) : db_(db) {}
+  // Opened with the busy timeout and the functions every connection needs.
+  static std::expected<Database, std::string> open_with(const std::string& name, int flags);
   std::unique_ptr<sqlite3, Close> db_;
 };
 

@@ -428,9 +428,11 @@ void register_connection(RouteTable& routes, AppContext& ctx) {
                      {"last_archive", a->syncs.last_archive()},
                      {"mailbox", source ? source->to_json() : json(nullptr)}});
   });
-  routes.post("/api/auth/start", [a](const HttpRequest& req, HttpResponse& res) {
-    start_signin(*a, req, res);
-  });
+  // Answers when the sign-in in the browser has ended.
+  routes.post(
+      "/api/auth/start",
+      [a](const HttpRequest& req, HttpResponse& res) { start_signin(*a, req, res); },
+      Access::token, Runs::on_worker);
   routes.post("/api/auth/logout", [a](const HttpRequest&, HttpResponse& res) {
     a->syncs.stop(kStoppedByLogout);
     if (auto forgotten = a->connections->forget(); !forgotten) {
@@ -439,8 +441,16 @@ void register_connection(RouteTable& routes, AppContext& ctx) {
     }
     reply_json(res, {{"authenticated", false}});
   });
-  routes.post("/api/archive",
-           [a](const HttpRequest& req, HttpResponse& res) { start_sync(*a, req, res); });
+  routes.post("/api/archive", [a, &ctx](const HttpRequest& req, HttpResponse& res) {
+    if (ctx.archive.read_only()) {
+      return reply_error(res, 409,
+                         "The archive " + ctx.paths.database +
+                             " is read-only: it can be browsed and searched, but nothing can be "
+                             "archived into it. Make its folder writable, then restart Larkspire "
+                             "Pro.");
+    }
+    start_sync(*a, req, res);
+  });
   // The sign-in page is shown by the system browser, which has no token.
   routes.get(
       "/signin", [a](const HttpRequest& req, HttpResponse& res) { show_signin(*a, req, res); },
@@ -448,11 +458,11 @@ void register_connection(RouteTable& routes, AppContext& ctx) {
   routes.post(
       "/signin", [a](const HttpRequest& req, HttpResponse& res) { submit_signin(*a, req, res); },
       Access::open);
-  // The identity platform sends the browser back here.
+  // The identity platform sends the browser back here; the code is then redeemed with it.
   routes.get(
       "/auth/callback",
       [a](const HttpRequest& req, HttpResponse& res) { outlook_callback(*a, req, res); },
-      Access::open);
+      Access::open, Runs::on_worker);
 }
 
 const RouteArea connection_routes{"connection", register_connection};

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "archive/archive.h"
 #include "server/json_reply.h"
 #include "server/request_guard.h"
 #include "server/route_registry.h"
@@ -37,7 +38,8 @@ const char* status_text(int status) {
 
 // A handler that threw leaves a half-filled answer: only the CORS headers stay, so that the
 // page can still read the failure.
-void reply_failure(HttpResponse& res) {
+void reply_failure(HttpResponse& res,
+                   std::string_view detail = "The server could not complete the request.") {
   HttpResponse failure;
   for (const char* kept : {"Access-Control-Allow-Origin", "Vary"}) {
     if (auto it = res.headers.find(kept); it != res.headers.end()) {
@@ -45,7 +47,7 @@ void reply_failure(HttpResponse& res) {
     }
   }
   res = std::move(failure);
-  reply_error(res, 500, "The server could not complete the request.");
+  reply_error(res, 500, detail);
 }
 
 }  // namespace
@@ -70,6 +72,14 @@ void Dispatcher::run(const RouteTable::Route& route, const HttpRequest& req,
   try {
     route.handler(req, res);
     if (res.status >= 400 && res.body.empty() && !res.file) reply_status(res, res.status);
+  } catch (const SqliteError& e) {
+    std::fprintf(stderr, "api: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(),
+                 e.what());
+    if (!e.damaged()) return reply_failure(res);
+    // Said in the log and to the page alike; nothing touches the file.
+    const auto text = damaged_archive_text(ctx_.paths.database, e.what());
+    std::fprintf(stderr, "api: %s\n", text.c_str());
+    reply_failure(res, "The archive could not be read: " + text);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "api: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(),
                  e.what());

@@ -32,7 +32,7 @@ constexpr std::size_t kMaxPath = 4096;
 constexpr std::uint64_t kMaxBody = 1 << 20;
 constexpr unsigned kMaxConnections = 4096;
 constexpr int kListenBacklog = 512;
-// Handlers that may wait long (a sign-in waits for the browser) take one each.
+// Handlers that wait (a sign-in waits for the browser) take a worker each.
 constexpr std::size_t kWorkers = 32;
 constexpr std::size_t kMaxWaitingJobs = 1024;
 
@@ -131,6 +131,11 @@ unsigned connection_limit() {
   return static_cast<unsigned>(std::min<rlim_t>(kMaxConnections, spare));
 }
 
+// Each serves its share of the connections and runs their handlers.
+unsigned event_threads() {
+  return std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
+}
+
 }  // namespace
 
 struct HttpServer::Shared {
@@ -178,6 +183,11 @@ struct HttpServer::Shared {
           body.append(upload_data, *upload_data_size);
           *upload_data_size = 0;
           return MHD_YES;
+        }
+        if (exchange->route->runs == Runs::in_event_loop) {
+          self.dispatcher.run(*exchange->route, exchange->request, exchange->reply);
+          exchange->stage = Stage::answered;
+          return queue(connection, exchange->reply);
         }
         exchange->stage = Stage::working;
         // Suspended before the job may resume it.
@@ -288,7 +298,8 @@ bool HttpServer::serve() {
       kIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
       MHD_OPTION_URI_LOG_CALLBACK, &Shared::on_request_line, shared,
       MHD_OPTION_NOTIFY_COMPLETED, &Shared::on_request_end, shared,
-      MHD_OPTION_NOTIFY_CONNECTION, &Shared::on_connection, shared, MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_CONNECTION, &Shared::on_connection, shared,
+      MHD_OPTION_THREAD_POOL_SIZE, event_threads(), MHD_OPTION_END);
   if (daemon == nullptr) return false;
   // The daemon closes the socket when it stops.
   listen_fd_ = -1;

@@ -2,17 +2,17 @@
 
 namespace larkspire::sidecar {
 
-void RouteTable::get(std::string pattern, RouteHandler handler, Access access) {
-  add("GET", std::move(pattern), std::move(handler), access);
+void RouteTable::get(std::string pattern, RouteHandler handler, Access access, Runs runs) {
+  add("GET", std::move(pattern), std::move(handler), access, runs);
 }
 
-void RouteTable::post(std::string pattern, RouteHandler handler, Access access) {
-  add("POST", std::move(pattern), std::move(handler), access);
+void RouteTable::post(std::string pattern, RouteHandler handler, Access access, Runs runs) {
+  add("POST", std::move(pattern), std::move(handler), access, runs);
 }
 
 void RouteTable::add(std::string method, std::string pattern, RouteHandler handler,
-                     Access access) {
-  routes_.push_back({std::move(method), std::regex(pattern), std::move(handler), access});
+                     Access access, Runs runs) {
+  routes_.push_back({std::move(method), std::regex(pattern), std::move(handler), access, runs});
 }
 
 RouteTable::Match RouteTable::find(std::string_view method, const std::string& path) const {

@@ -6,11 +6,14 @@
 //   routes.get("/api/things", list_things);
 //   routes.get(R"(/api/thing/([^/]+))", show_thing);        // req.captures[0]
 //   routes.post("/callback", finish, Access::open);          // served without the token
+//   routes.post("/api/wait", wait, Access::token, Runs::on_worker);
 //
 // A pattern is an ECMAScript regular expression matched against the whole decoded path.
 // Access::open admits a request without the token only for the methods registered with
 // it; any other method on that path still needs the token. HEAD is served by GET routes.
-// Handlers run on worker threads, several at once; the table is fixed once serving starts.
+// Handlers run on the server's event threads, several at once, so they must not wait: one that
+// waits for something outside (a browser, a remote server) is registered Runs::on_worker.
+// The table is fixed once serving starts.
 
 #include <functional>
 #include <regex>
@@ -27,19 +30,28 @@ enum class Access {
   open,   // anyone on loopback: pages of the system browser, ticketed downloads
 };
 
+enum class Runs {
+  in_event_loop,  // answers within milliseconds; connections on the same thread wait for it
+  on_worker,      // may wait for seconds or minutes: a worker thread of its own
+};
+
 using RouteHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
 
 class RouteTable {
  public:
-  void get(std::string pattern, RouteHandler handler, Access access = Access::token);
-  void post(std::string pattern, RouteHandler handler, Access access = Access::token);
-  void add(std::string method, std::string pattern, RouteHandler handler, Access access);
+  void get(std::string pattern, RouteHandler handler, Access access = Access::token,
+           Runs runs = Runs::in_event_loop);
+  void post(std::string pattern, RouteHandler handler, Access access = Access::token,
+            Runs runs = Runs::in_event_loop);
+  void add(std::string method, std::string pattern, RouteHandler handler, Access access,
+           Runs runs);
 
   struct Route {
     std::string method;
     std::regex pattern;
     RouteHandler handler;
     Access access;
+    Runs runs;
   };
 
   struct Match {

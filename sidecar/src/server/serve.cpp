@@ -127,12 +127,17 @@ int run_server() {
     std::cerr << "api: no home directory (HOME is not set)" << std::endl;
     return 1;
   }
-  if (auto prepared = prepare_archive(*paths); !prepared) {
+  const auto prepared = prepare_archive(*paths, true);
+  if (!prepared) {
     std::cerr << "api: " << prepared.error() << std::endl;
     return 1;
   }
+  if (*prepared == ArchiveAccess::read_only) {
+    std::cout << "api: the archive " << paths->database
+              << " cannot be written: it is served for reading, syncs are refused" << std::endl;
+  }
 
-  Archive archive(*paths);
+  Archive archive(*paths, *prepared);
   // The child that reads attachments is this executable with a hidden subcommand.
   extract::TextWorker text_worker(*paths, extract::Extractor{"/proc/self/exe"});
   AppContext ctx(run_token, *paths, archive);

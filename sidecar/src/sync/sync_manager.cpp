@@ -1,6 +1,10 @@
 #include "sync/sync_manager.h"
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -14,6 +18,16 @@ using nlohmann::json;
 
 constexpr const char* kInterrupted =
     "The sync was interrupted because the Larkspire API stopped. Click Sync Now to resume.";
+
+// How SQLite and the system word a full disk (or a used-up quota).
+bool says_disk_full(const std::string& error) {
+  const std::initializer_list<const char*> wordings = {
+      sqlite3_errstr(SQLITE_FULL), std::strerror(ENOSPC), std::strerror(EDQUOT)};
+  for (const char* words : wordings) {
+    if (error.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::optional<std::string> text_member(const json& record, const char* key) {
   auto it = record.find(key);
@@ -148,6 +162,14 @@ void SyncManager::run(std::stop_token stop, SyncRequest request,
       if (outcome.stopped || stop.stop_requested()) {
         std::lock_guard lock(mutex_);
         finish_locked("failed", "interrupted", stop_detail_.empty() ? kInterrupted : stop_detail_,
+                      total);
+        return;
+      }
+      if (outcome.error && says_disk_full(*outcome.error)) {
+        std::lock_guard lock(mutex_);
+        finish_locked("failed", "disk_full",
+                      "The disk is full: the archive in " + state_file_.parent_path().string() +
+                          " cannot grow. Free some space, then click Sync Now.",
                       total);
         return;
       }

@@ -1,0 +1,165 @@
+// Storage that fails under the server: a damaged archive, a read-only one, a disk that
+// fills during a sync. Read-only mounts and small disks are real, made with bubblewrap.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "api_process.h"
+#include "mail_fixtures.h"
+
+namespace larkspire::sidecar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path database_of(const fs::path& home) { return data_dir(home) / "archive.sqlite3"; }
+
+// A Maildir of `count` messages of about `body_bytes` each.
+fs::path write_mailbox(const fs::path& home, int count, std::size_t body_bytes) {
+  const auto mail = home / "mail";
+  for (int i = 0; i < count; ++i) {
+    std::string body;
+    for (std::size_t n = 0; body.size() < body_bytes; ++n) {
+      body += "word" + std::to_string(i * 7919 + n) + " ";
+    }
+    write_text(mail / "cur" / std::to_string(i),
+               message_text("m" + std::to_string(i) + "@example.com", "Message " + std::to_string(i),
+                            "Mon, 01 Jan 2024 08:00:00 +0000", body));
+  }
+  fs::create_directories(mail / "new");
+  fs::create_directories(mail / "tmp");
+  return mail;
+}
+
+void overwrite_middle(const fs::path& file) {
+  const auto size = fs::file_size(file);
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(size / 3));
+  const std::string garbage(size / 3, '\xa5');
+  f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+bool bubblewrap_works() {
+  Child probe({"/usr/bin/bwrap", "--dev-bind", "/", "/", "/bin/true"}, child_environment({}));
+  return probe.pid() > 0 && probe.wait().status == 0;
+}
+
+TEST(DamagedArchive, IsReportedAndLeftAsItIs) {
+  struct Case {
+    const char* name;
+    void (*damage)(const fs::path&);
+  };
+  const Case cases[] = {
+      {"garbage in the middle", overwrite_middle},
+      {"cut to 0 bytes", [](const fs::path& file) { fs::resize_file(file, 0); }},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    const auto mail = write_mailbox(home.path(), 300, 4000);
+    ASSERT_EQ(run_import(home.path(), mail).status, 0);
+    const auto file = database_of(home.path());
+    c.damage(file);
+    const std::string damaged = read_file(file);
+
+    Child server({API_EXE}, child_environment(api_environment(home.path())));
+    const auto served = server.wait();
+    EXPECT_NE(served.status, 0) << c.name;
+    EXPECT_NE(served.stderr_text.find("the archive " + file.string() + " is damaged"),
+              std::string::npos)
+        << c.name << ": " << served.stderr_text;
+
+    const auto imported = run_import(home.path(), mail);
+    EXPECT_NE(imported.status, 0) << c.name;
+    EXPECT_NE(imported.stderr_text.find("is damaged"), std::string::npos)
+        << c.name << ": " << imported.stderr_text;
+    EXPECT_EQ(read_file(file), damaged) << c.name << ": the file was changed";
+  }
+}
+
+TEST(DamagedArchive, DamageMetWhileServingIsNamedInTheAnswer) {
+  TempDir home;
+  ASSERT_EQ(run_import(home.path(), write_mailbox(home.path(), 300, 4000)).status, 0);
+  ApiProcess api(home.path());
+  ASSERT_GT(api.port(), 0);
+  overwrite_middle(database_of(home.path()));
+  auto res = api.client().Get("/api/recent?limit=10000");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  const auto detail = nlohmann::json::parse(res->body).at("detail").get<std::string>();
+  EXPECT_NE(detail.find(database_of(home.path()).string() + " is damaged"), std::string::npos)
+      << detail;
+}
+
+TEST(ReadOnlyArchive, IsServedForReadingAndRefusesSyncsAndImports) {
+  if (!bubblewrap_works()) GTEST_SKIP() << "bubblewrap cannot make a read-only mount here";
+  TempDir home;
+  const auto mail = write_mailbox(home.path(), 20, 200);
+  ASSERT_EQ(run_import(home.path(), mail).status, 0);
+  const std::string data = data_dir(home.path()).string();
+  const std::vector<std::string> read_only = {"/usr/bin/bwrap", "--dev-bind", "/", "/",
+                                              "--ro-bind", data, data};
+
+  auto server = read_only;
+  server.push_back(API_EXE);
+  ApiProcess api(home.path(), server);
+  ASSERT_GT(api.port(), 0);
+  auto recent = api.client().Get("/api/recent?limit=50");
+  ASSERT_TRUE(recent);
+  EXPECT_EQ(recent->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(recent->body).at("results").size(), 20u);
+  auto sync = api.client().Post("/api/archive", "{}", "application/json");
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(sync->status, 409);
+  EXPECT_NE(sync->body.find("is read-only"), std::string::npos) << sync->body;
+
+  auto import = read_only;
+  import.insert(import.end(), {API_EXE, "import", mail.string()});
+  const auto imported = Child(import, child_environment(api_environment(home.path()))).wait();
+  EXPECT_NE(imported.status, 0);
+  EXPECT_NE(imported.stderr_text.find("cannot be written"), std::string::npos)
+      << imported.stderr_text;
+}
+
+TEST(FullDisk, DuringASyncIsReportedAsSuch) {
+  if (!bubblewrap_works()) GTEST_SKIP() << "bubblewrap cannot mount a small file system here";
+  TempDir home;
+  // About 6 MB of mail for an archive on 2 MiB.
+  const auto mail = write_mailbox(home.path(), 300, 20000);
+  const auto connection = home.path() / "connection.json";
+  write_text(connection, nlohmann::json({{"version", 1},
+                                         {"source",
+                                          {{"kind", "local"},
+                                           {"path", mail.string()},
+                                           {"format", "maildir"}}}})
+                             .dump());
+  const std::string data = data_dir(home.path()).string();
+  ApiProcess api(home.path(), {"/usr/bin/bwrap", "--dev-bind", "/", "/", "--size", "2097152",
+                               "--tmpfs", data, "/bin/sh", "-c",
+                               "cp \"$0\" \"$1/connection.json\" && exec \"$2\"",
+                               connection.string(), data, API_EXE});
+  ASSERT_GT(api.port(), 0);
+  auto started = api.client().Post("/api/archive", "{}", "application/json");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 200) << started->body;
+
+  nlohmann::json last;
+  for (int i = 0; i < 300; ++i) {
+    auto status = api.client().Get("/api/status");
+    ASSERT_TRUE(status);
+    last = nlohmann::json::parse(status->body).at("last_archive");
+    if (last.at("status") != "running") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(last.at("status"), "failed");
+  EXPECT_EQ(last.value("reason", ""), "disk_full") << last.dump();
+  EXPECT_NE(last.value("detail", "").find("The disk is full"), std::string::npos) << last.dump();
+  // The server still answers from what was archived before the disk filled.
+  auto recent = api.client().Get("/api/recent?limit=10");
+  ASSERT_TRUE(recent);
+  EXPECT_EQ(recent->status, 200);
+}
+
+}  // namespace
+}  // namespace larkspire::sidecar::testing
