@@ -156,13 +156,22 @@ inline std::filesystem::path data_dir(const std::filesystem::path& home) {
   return home / ".local" / "share" / "larkspire-pro" / "data";
 }
 
+inline std::map<std::string, std::optional<std::string>> with(
+    std::map<std::string, std::optional<std::string>> env,
+    const std::map<std::string, std::optional<std::string>>& more) {
+  for (const auto& [name, value] : more) env[name] = value;
+  return env;
+}
+
 // A running server with its own home directory.
 class ApiProcess {
  public:
-  // `command` runs the server, by default the executable itself (a sandbox may wrap it).
+  // `command` runs the server, by default the executable itself (a sandbox may wrap it);
+  // `settings` are set in its environment besides the usual ones.
   explicit ApiProcess(const std::filesystem::path& home,
-                      const std::vector<std::string>& command = {API_EXE})
-      : home_(home), child_(command, child_environment(api_environment(home))) {
+                      const std::vector<std::string>& command = {API_EXE},
+                      const std::map<std::string, std::optional<std::string>>& settings = {})
+      : home_(home), child_(command, child_environment(with(api_environment(home), settings))) {
     if (!child_.wait_for_output("listening on")) return;
     const auto descriptor = nlohmann::json::parse(read_file(descriptor_path(home)));
     port_ = descriptor.at("port").get<int>();

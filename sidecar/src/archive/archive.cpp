@@ -82,6 +82,7 @@ std::expected<Database, std::string> open_archive(const ArchivePaths& paths) {
 Archive::Lease Archive::connection() {
   {
     std::lock_guard lock(mutex_);
+    ++in_use_;
     if (!idle_.empty()) {
       auto db = std::move(idle_.back());
       idle_.pop_back();
@@ -89,16 +90,26 @@ Archive::Lease Archive::connection() {
     }
   }
   auto db = read_only() ? Database::open_read_only(paths_.database) : open_archive(paths_);
-  if (!db) throw SqliteError("cannot open the archive: " + db.error());
+  if (!db) {
+    give_back(nullptr);
+    throw SqliteError("cannot open the archive: " + db.error());
+  }
   return Lease(*this, std::make_unique<Database>(std::move(*db)));
 }
 
 void Archive::give_back(std::unique_ptr<Database> db) {
-  if (!db) return;
   std::lock_guard lock(mutex_);
+  --in_use_;
+  last_use_ = std::chrono::steady_clock::now();
   // Each connection keeps a page cache of its own: a burst of parallel requests must not
   // leave that many caches behind. Opening one again costs a fraction of a millisecond.
-  if (idle_.size() < kIdleConnections) idle_.push_back(std::move(db));
+  if (db && idle_.size() < kIdleConnections) idle_.push_back(std::move(db));
+}
+
+std::chrono::steady_clock::duration Archive::idle_for() {
+  std::lock_guard lock(mutex_);
+  if (in_use_ > 0) return {};
+  return std::chrono::steady_clock::now() - last_use_;
 }
 
 }  // namespace larkspire::sidecar

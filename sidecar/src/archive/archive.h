@@ -3,6 +3,7 @@
 // The archive on disk: one SQLite database (WAL, so imports and the server run side by side)
 // and the attachments directory beside it.
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,8 @@ class Archive {
   Lease connection();
   const ArchivePaths& paths() const { return paths_; }
   bool read_only() const { return access_ == ArchiveAccess::read_only; }
+  // How long no connection has been in use; zero while one is.
+  std::chrono::steady_clock::duration idle_for();
 
  private:
   void give_back(std::unique_ptr<Database> db);
@@ -74,6 +77,8 @@ class Archive {
   std::mutex mutex_;
   static constexpr std::size_t kIdleConnections = 4;
   std::vector<std::unique_ptr<Database>> idle_;
+  int in_use_ = 0;
+  std::chrono::steady_clock::time_point last_use_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace larkspire::sidecar

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "archive/idle_checkpoint.h"
 #include "extract/text_worker.h"
 #include "server/http_server.h"
 #include "server/parent_watch.h"
@@ -31,6 +32,17 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 // After a stop request, in-flight work gets this long; SQLite keeps the archive consistent
 // even when the process ends in the middle of a transaction.
 constexpr auto kStopGrace = std::chrono::milliseconds(700);
+
+constexpr auto kCheckpointIdle = std::chrono::seconds(30);
+
+// Tests shorten the idle time before a checkpoint; nothing else sets it.
+std::chrono::milliseconds checkpoint_idle() {
+  const char* text = std::getenv("LARKSPIRE_CHECKPOINT_IDLE_MS");
+  if (text == nullptr) return kCheckpointIdle;
+  char* end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  return end != text && *end == '\0' && ms > 0 ? std::chrono::milliseconds(ms) : kCheckpointIdle;
+}
 
 std::optional<pid_t> parse_pid(std::string_view text) {
   pid_t pid = 0;
@@ -140,6 +152,8 @@ int run_server() {
   Archive archive(*paths, *prepared);
   // The child that reads attachments is this executable with a hidden subcommand.
   extract::TextWorker text_worker(*paths, extract::Extractor{"/proc/self/exe"});
+  std::optional<IdleCheckpoint> checkpoint;
+  if (*prepared == ArchiveAccess::read_write) checkpoint.emplace(archive, checkpoint_idle());
   AppContext ctx(run_token, *paths, archive);
   HttpServer server(ctx);
   // The host passes the port of the sidecar it restarts this one for; a port taken in the

@@ -1,5 +1,6 @@
 // Storage that fails under the server: a damaged archive, a read-only one, a disk that
-// fills during a sync. Read-only mounts and small disks are real, made with bubblewrap.
+// fills during a sync, a write-ahead log that would grow for ever. Read-only mounts and
+// small disks are real, made with bubblewrap.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,29 @@ void overwrite_middle(const fs::path& file) {
   f.seekp(static_cast<std::streamoff>(size / 3));
   const std::string garbage(size / 3, '\xa5');
   f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+// The connection the sign-in would have saved: the Maildir `mail`.
+void write_connection(const fs::path& file, const fs::path& mail) {
+  write_text(file, nlohmann::json({{"version", 1},
+                                   {"source",
+                                    {{"kind", "local"}, {"path", mail.string()}, {"format", "maildir"}}}})
+                       .dump());
+}
+
+// Starts a sync and waits for its end; its last_archive.
+nlohmann::json sync_to_the_end(const ApiProcess& api) {
+  auto started = api.client().Post("/api/archive", "{}", "application/json");
+  EXPECT_TRUE(started && started->status == 200) << (started ? started->body : "no answer");
+  nlohmann::json last;
+  for (int i = 0; i < 300; ++i) {
+    auto status = api.client().Get("/api/status");
+    if (!status) break;
+    last = nlohmann::json::parse(status->body).at("last_archive");
+    if (last.is_object() && last.at("status") != "running") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return last;
 }
 
 bool bubblewrap_works() {
@@ -128,37 +152,42 @@ TEST(FullDisk, DuringASyncIsReportedAsSuch) {
   // About 6 MB of mail for an archive on 2 MiB.
   const auto mail = write_mailbox(home.path(), 300, 20000);
   const auto connection = home.path() / "connection.json";
-  write_text(connection, nlohmann::json({{"version", 1},
-                                         {"source",
-                                          {{"kind", "local"},
-                                           {"path", mail.string()},
-                                           {"format", "maildir"}}}})
-                             .dump());
+  write_connection(connection, mail);
   const std::string data = data_dir(home.path()).string();
   ApiProcess api(home.path(), {"/usr/bin/bwrap", "--dev-bind", "/", "/", "--size", "2097152",
                                "--tmpfs", data, "/bin/sh", "-c",
                                "cp \"$0\" \"$1/connection.json\" && exec \"$2\"",
                                connection.string(), data, API_EXE});
   ASSERT_GT(api.port(), 0);
-  auto started = api.client().Post("/api/archive", "{}", "application/json");
-  ASSERT_TRUE(started);
-  ASSERT_EQ(started->status, 200) << started->body;
-
-  nlohmann::json last;
-  for (int i = 0; i < 300; ++i) {
-    auto status = api.client().Get("/api/status");
-    ASSERT_TRUE(status);
-    last = nlohmann::json::parse(status->body).at("last_archive");
-    if (last.at("status") != "running") break;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_EQ(last.at("status"), "failed");
+  const auto last = sync_to_the_end(api);
+  EXPECT_EQ(last.value("status", ""), "failed");
   EXPECT_EQ(last.value("reason", ""), "disk_full") << last.dump();
   EXPECT_NE(last.value("detail", "").find("The disk is full"), std::string::npos) << last.dump();
   // The server still answers from what was archived before the disk filled.
   auto recent = api.client().Get("/api/recent?limit=10");
   ASSERT_TRUE(recent);
   EXPECT_EQ(recent->status, 200);
+}
+
+TEST(WriteAheadLog, IsTruncatedOnceTheServerIsIdle) {
+  TempDir home;
+  const auto mail = write_mailbox(home.path(), 300, 4000);
+  fs::create_directories(data_dir(home.path()));
+  write_connection(data_dir(home.path()) / "connection.json", mail);
+  ApiProcess api(home.path(), {API_EXE}, {{"LARKSPIRE_CHECKPOINT_IDLE_MS", "300"}});
+  ASSERT_GT(api.port(), 0);
+  // A read leaves a connection of the server's open, so SQLite's own clean-up at the last
+  // close does not remove the log the sync writes.
+  ASSERT_TRUE(api.client().Get("/api/recent?limit=5"));
+  EXPECT_EQ(sync_to_the_end(api).value("status", ""), "completed");
+  const auto wal = fs::path(database_of(home.path()).string() + "-wal");
+  std::uintmax_t size = 1;
+  for (int i = 0; i < 100 && size > 0; ++i) {
+    std::this_thread::sleep_for(100ms);
+    std::error_code ec;
+    size = fs::file_size(wal, ec);
+  }
+  EXPECT_EQ(size, 0u);
 }
 
 }  // namespace
