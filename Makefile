@@ -83,9 +83,12 @@ bench-recovery: native
 	BUILD=$(BUILD) $(XVFB) node bench/out/recovery/recovery.js
 
 # Sidecar import and search against notmuch on generated mail (20000 and 200000 messages;
-# notmuch indexing the larger set takes about an hour); IMAP archiving against mbsync.
+# notmuch indexing the larger set takes about an hour); IMAP archiving against mbsync; the
+# HTTP server under load against the thread-per-connection one.
 bench-sidecar: native
 	python3 bench/sidecar/run.py --api $(BUILD)/sidecar/api
+	cmake --build $(BUILD) -j $(JOBS) --target http_load
+	python3 bench/sidecar/server.py --api $(BUILD)/sidecar/api --load $(BUILD)/bench/sidecar/http_load
 
 # Search at 200k and 1,000,000 generated messages (the import alone takes about half an hour).
 bench-sidecar-scale: native

@@ -6,8 +6,9 @@
 // SECONDS and time every answer. With HOSTILE, that many unauthenticated connections are
 // opened first and kept busy the whole time: half idle, half trickling a request head a
 // byte every 100 ms, each reopened when the server closes it. Prints one JSON line:
-// {"requests", "per_second", "p50_ms", "p99_ms", "failed"}; a request that waits more
-// than 2 s for its answer counts as failed and its client reconnects.
+// {"requests", "per_second", "p50_ms", "p99_ms", "failed"}; a request answered with
+// anything but 200, or that waits more than 2 s for its answer, counts as failed and its
+// client reconnects.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,7 +47,8 @@ int connect_to(int port) {
   return fd;
 }
 
-// Reads one answer (head and Content-Length body) before `deadline`; false otherwise.
+// Reads one answer (head and Content-Length body) before `deadline`; false otherwise, and
+// also when it is not a 200.
 bool read_answer(int fd, std::string& buffer, Clock::time_point deadline) {
   std::size_t head_end = std::string::npos, total = 0;
   for (;;) {
@@ -59,8 +61,9 @@ bool read_answer(int fd, std::string& buffer, Clock::time_point deadline) {
       total = head_end + 4 + length;
     }
     if (head_end != std::string::npos && buffer.size() >= total) {
+      const bool ok = buffer.compare(0, 12, "HTTP/1.1 200") == 0;
       buffer.erase(0, total);
-      return true;
+      return ok;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd p{fd, POLLIN, 0};

@@ -6,7 +6,8 @@
 
 The baseline is this checkout with the server core (sidecar/src/server/http_server.*,
 dispatch.*) taken from --baseline-commit, the last commit with the thread-per-connection
-server, built in a temporary git worktree; --baseline-api uses a build made before.
+server, built in a temporary git worktree and kept as build/bench/sidecar/api-baseline;
+--baseline-api uses a build made before.
 Both serve their own import of the same generated Maildir.
 
 1. GET /api/recent?limit=50 and GET /api/search at 16, 64 and 256 keep-alive connections:
@@ -53,7 +54,8 @@ def build_baseline(commit, work):
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", build, "-j", "6", "--target", "api"], check=True,
                        stdout=subprocess.DEVNULL)
-        exe = os.path.join(work, "api-baseline")
+        exe = os.path.join(ROOT, "build", "bench", "sidecar", "api-baseline")
+        os.makedirs(os.path.dirname(exe), exist_ok=True)
         shutil.copy(os.path.join(build, "sidecar", "api"), exe)
         return exe
     finally:
