@@ -100,10 +100,16 @@ struct Count {
 // checked position by position, however few rows it yields) and does not count.
 Count count_matches(Database& db, const SearchSql& search) {
   const int cursor = static_cast<int>(search.params.size() + 1);
-  auto count = db.prepare("SELECT count(*), min(id) FROM (SELECT " + search.id_column + " AS id " +
-                          search.count_from_where + " AND " + search.id_column + " < ?" +
-                          std::to_string(cursor) + " ORDER BY " + search.id_column + " DESC LIMIT " +
-                          std::to_string(kCountSlice) + ")");
+  // Without the index the message rows are counted at once: slices in date order would keep
+  // the planner from the size index.
+  const bool sliced = search.id_column != "m.id";
+  auto count = db.prepare(
+      sliced ? "SELECT count(*), min(id) FROM (SELECT " + search.id_column + " AS id " +
+                   search.count_from_where + " AND " + search.id_column + " < ?" +
+                   std::to_string(cursor) + " ORDER BY " + search.id_column + " DESC LIMIT " +
+                   std::to_string(kCountSlice) + ")"
+             : "SELECT count(*), 0 FROM (SELECT 1 " + search.count_from_where + " LIMIT " +
+                   std::to_string(kExactTotal + 1) + ")");
   auto deadline = std::chrono::steady_clock::now() + kCountBudget;
   sqlite3_progress_handler(
       db.handle(), 2000,
@@ -117,13 +123,13 @@ Count count_matches(Database& db, const SearchSql& search) {
     for (;;) {
       // A reset statement has lost its parameters.
       bind_params(count, search.params);
-      count.bind(cursor, below);
+      if (sliced) count.bind(cursor, below);
       count.step();
       const std::int64_t n = count.integer(0);
       below = count.integer(1);
       count.reset();
       out.matches += n;
-      if (n < kCountSlice || out.matches > kExactTotal) break;
+      if (!sliced || n < kCountSlice || out.matches > kExactTotal) break;
       if (std::chrono::steady_clock::now() > deadline) {
         out.complete = false;
         break;
