@@ -69,7 +69,7 @@ TEST_F(ArchiveHttp, StatsAndRecentListNewestFirstPerFolder) {
 
   // The list carries a preview, not the whole body.
   const auto& long_one = all.at("results").at(3);
-  EXPECT_EQ(long_one.at("body_plain").get<std::string>(), std::string(50, 'x'));
+  EXPECT_EQ(long_one.at("body_plain").get<std::string>(), std::string(199, 'x') + "\u2026");
 
   EXPECT_EQ(ids(get_json("/api/recent?limit=2&db=all")).size(), 2u);
   EXPECT_EQ(ids(get_json("/api/recent?limit=10000&db=sent")),

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "attachments/safe_name.h"
 #include "attachments/type_extension.h"
@@ -25,8 +26,8 @@ namespace {
 // that rowid order is date order and "newest first" is a reverse rowid scan.
 constexpr int kSequenceBits = 20;
 constexpr std::int64_t kLatestDate = 253402300799;  // 9999-12-31T23:59:59Z
-// One line of the message list; longer previews make a 10000-row list too heavy.
-constexpr std::size_t kPreviewCharacters = 50;
+// Two lines of the message list; longer previews make a 10000-row list too heavy.
+constexpr std::size_t kPreviewCharacters = 200;
 // The full-text columns in the order of the view messages_fts_rows (see the migrations).
 constexpr const char* kIndexedColumns =
     "subject, sender_name, sender_email, body_plain, attachment_names, to_recipients, "
@@ -79,10 +80,13 @@ std::string iso_utc(std::int64_t seconds) {
 }
 
 std::string preview_of(std::string_view text, std::size_t characters) {
+  if (characters == 0) return {};
   std::string out;
+  // Byte offsets in `out` after each character, and where the last space stands.
+  std::vector<std::size_t> ends;
+  std::optional<std::size_t> last_space;
   bool space = false;
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size() && count < characters;) {
+  for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
     const auto cp = utf8::decode(text, pos);
     if (!cp) continue;
@@ -91,15 +95,23 @@ std::string preview_of(std::string_view text, std::size_t characters) {
       continue;
     }
     if (space) {
+      if (ends.size() < characters) last_space = ends.size();
       out.push_back(' ');
-      ++count;
+      ends.push_back(out.size());
       space = false;
-      if (count >= characters) break;
     }
     out.append(text.substr(start, pos - start));
-    ++count;
+    ends.push_back(out.size());
+    if (ends.size() > characters) break;
   }
-  return out;
+  if (ends.size() <= characters) return out;
+  // Too long: keep whole words and the ellipsis within `characters`; a single word longer
+  // than half the room is cut inside (text without spaces, such as Chinese, has no words).
+  const std::size_t room = characters - 1;
+  std::size_t keep = room;
+  if (last_space && *last_space >= room / 2) keep = *last_space;
+  out.resize(keep == 0 ? 0 : ends[keep - 1]);
+  return out + "\u2026";
 }
 
 ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)

@@ -69,7 +69,8 @@ std::int64_t first_rowid_of_second(std::int64_t seconds);
 // "2024-01-05T10:20:30Z"
 std::string iso_utc(std::int64_t seconds);
 
-// The list preview: white space collapsed, at most `characters` characters.
+// The list preview: white space collapsed, at most `characters` characters; a longer text
+// is cut after its last whole word that fits and ends in "…".
 std::string preview_of(std::string_view text, std::size_t characters);
 
 }  // namespace larkspire::sidecar
