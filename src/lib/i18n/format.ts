@@ -1,7 +1,35 @@
 import { localeFor, type Language } from './language';
 
+// Making a formatter is the expensive part of formatting (in WebKit a per-row
+// toLocaleDateString costs tens of times a reused formatter and holds native memory), so
+// each locale and style gets one. The key also holds the zone's offsets in winter and
+// summer, so that a change of the computer's time zone gets a fresh formatter.
+const formatters = new Map<string, Intl.DateTimeFormat | Intl.NumberFormat>();
+
+function zoneProbe(): string {
+  return `${new Date(2024, 0, 1).getTimezoneOffset()},${new Date(2024, 6, 1).getTimezoneOffset()}`;
+}
+
+function dateFormatter(lang: Language, style: 'date' | 'dateTime'): Intl.DateTimeFormat {
+  const key = `${style}|${lang}|${zoneProbe()}`;
+  let formatter = formatters.get(key) as Intl.DateTimeFormat | undefined;
+  if (formatter === undefined) {
+    const options: Intl.DateTimeFormatOptions =
+      style === 'date' ? {} : { dateStyle: 'medium', timeStyle: 'short' };
+    formatter = new Intl.DateTimeFormat(localeFor(lang), options);
+    formatters.set(key, formatter);
+  }
+  return formatter;
+}
+
 export function formatNumber(n: number, lang: Language): string {
-  return n.toLocaleString(localeFor(lang));
+  const key = `number|${lang}`;
+  let formatter = formatters.get(key) as Intl.NumberFormat | undefined;
+  if (formatter === undefined) {
+    formatter = new Intl.NumberFormat(localeFor(lang));
+    formatters.set(key, formatter);
+  }
+  return formatter.format(n);
 }
 
 const DATE_ONLY = /^(\d{4})-(\d{2})-(\d{2})$/;
@@ -21,13 +49,20 @@ function parseDate(value: string): Date | undefined {
   return Number.isNaN(date.getTime()) ? undefined : date;
 }
 
+function parsedOrUndefined(value: unknown): Date | undefined {
+  return typeof value === 'string' && value.trim() !== '' ? parseDate(value) : undefined;
+}
+
 /** The calendar date alone, in the computer's time zone and the language's short form. */
 export function formatDate(value: unknown, lang: Language, fallback: string): string {
-  if (typeof value !== 'string' || value.trim() === '') return fallback;
-  const date = parseDate(value);
-  if (date === undefined) return fallback;
-  // Formatted at each call so that a change of the computer's time zone is followed.
-  return date.toLocaleDateString(localeFor(lang));
+  const date = parsedOrUndefined(value);
+  return date === undefined ? fallback : dateFormatter(lang, 'date').format(date);
+}
+
+/** Date and time of day, in the computer's time zone and the language's medium form. */
+export function formatDateTime(value: unknown, lang: Language, fallback: string): string {
+  const date = parsedOrUndefined(value);
+  return date === undefined ? fallback : dateFormatter(lang, 'dateTime').format(date);
 }
 
 const SIZE_UNITS = ['B', 'KB', 'MB', 'GB'] as const;

@@ -12,5 +12,5 @@ export {
   type Language,
 } from './language';
 export { interpolate, translatorFor, type MessageParams, type Translator } from './translate';
-export { formatDate, formatNumber, formatSize } from './format';
+export { formatDate, formatDateTime, formatNumber, formatSize } from './format';
 export { LanguageToggle, type LanguageToggleProps } from './LanguageToggle';
