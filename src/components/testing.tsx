@@ -17,6 +17,7 @@ export function stubActions(): PageActions {
     startSync: vi.fn(async () => {}),
     setFolder: vi.fn(),
     setSearchQuery: vi.fn(),
+    clearSearch: vi.fn(),
     setLanguage: vi.fn(),
   };
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { never, startTestServer, type Reply, type TestServer } from '../lib/api/testServer';
-import type { PageStoreOptions } from './pageStore';
+import type { PageStore, PageStoreOptions } from './pageStore';
 import { createPageStore } from './pageStore';
 import { screenFor } from './screen';
 import { email, gate, installBridge, removeBridge, routes, sent, until, type Route } from './testSupport';
@@ -84,11 +84,11 @@ describe('connect', () => {
     expect(server.requests).toHaveLength(0);
     expect(store.getState().isSyncing).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
-    expect(store.getState().isSyncing).toBe(false);
     await server.received(3);
     expect(sent(server)[0]).toBe('GET /api/recent?limit=10000&db=all');
     expect(sent(server).slice(1).sort()).toEqual(['GET /api/stats', 'GET /api/status']);
-    await until(store, settled);
+    // The status knows of no running sync: the mark goes.
+    await until(store, (s) => settled(s) && !s.isSyncing);
   });
 
   it('starts no sync when the status after sign-in has no session', async () => {
@@ -127,19 +127,28 @@ describe('connect', () => {
 
 describe('logout', () => {
   it.each([
-    ['with an archive the offline main view stays, without banner', 3, 'main'],
-    ['without an archive the connect screen appears', 0, 'connect'],
-  ] as const)('%s', async (_, total, screen) => {
+    ['with an archive the offline main view keeps listing it', 3, 'main', true],
+    ['without an archive the connect screen appears', 0, 'connect', false],
+  ] as const)('%s', async (_, total, screen, offline) => {
     sidecar.total = total;
     const store = await readyStore();
-    await store.actions.openEmail('r1');
     overrides['GET /api/email/r1'] = () => ({ json: email('r1') });
     await store.actions.openEmail('r1');
     expect(store.getState().selectedEmail).not.toBeNull();
+    overrides['POST /api/auth/logout'] = () => {
+      sidecar.authenticated = false;
+      return { json: { ok: true } };
+    };
     await store.actions.logout();
-    expect(store.getState()).toMatchObject({ isAuthenticated: false, emails: [], selectedEmail: null, showOffline: false });
+    expect(store.getState()).toMatchObject({ isAuthenticated: false, selectedEmail: null });
+    expect(store.getState().emails.map((e) => e.message_id)).toEqual(['r1', 'r2']);
     expect(screenFor(store.getState())).toBe(screen);
-    expect(sent(server).at(-1)).toBe('POST /api/auth/logout');
+    // The status that follows shows the offline banner at once; the list is not fetched again.
+    await server.received(4);
+    expect(sent(server)[1]).toBe('POST /api/auth/logout');
+    expect(sent(server).slice(2).sort()).toEqual(['GET /api/stats', 'GET /api/status']);
+    const after = await until(store, (s) => s.showOffline === offline && s.totalEmails === total);
+    expect(after.emails).toHaveLength(2);
   });
 
   it('keeps the user signed in when it fails', async () => {
@@ -159,7 +168,7 @@ describe('logout', () => {
     await store.actions.logout();
     late.open({ json: { results: [email('old')] } });
     await loading;
-    expect(store.getState()).toMatchObject({ emails: [], isLoading: false });
+    expect(store.getState()).toMatchObject({ emails: [email('r1'), email('r2')], isLoading: false });
   });
 });
 
@@ -327,7 +336,7 @@ describe('fetchStatus', () => {
 });
 
 describe('folders and language', () => {
-  it('refreshes on a folder change only, keeping the query and the shown message', async () => {
+  it('refreshes on a folder change only; the query in the box applies to the new folder', async () => {
     const store = await readyStore();
     overrides['GET /api/email/r1'] = () => ({ json: email('r1') });
     await store.actions.openEmail('r1');
@@ -339,10 +348,17 @@ describe('folders and language', () => {
     expect(server.requests).toHaveLength(0);
     store.actions.setFolder('sent');
     await server.received(3);
-    expect(sent(server).sort()).toEqual(['GET /api/recent?limit=10000&db=sent', 'GET /api/stats', 'GET /api/status']);
-    const state = await until(store, (s) => settled(s) && s.emails[0]?.message_id === 'r1');
-    expect(state).toMatchObject({ searchQuery: 'q', selectedEmail: { message_id: 'r1' }, folder: 'sent' });
+    expect(sent(server).sort()).toEqual(['GET /api/search?query=q&limit=200&db=sent', 'GET /api/stats', 'GET /api/status']);
+    const state = await until(store, (s) => settled(s) && s.searchResult !== null && s.totalEmails === 3);
+    expect(state).toMatchObject({ searchQuery: 'q', selectedEmail: { message_id: 'r1' }, folder: 'sent', emails: [email('s1')] });
     expect(localStorage.getItem('larkspire.language')).toBe('ar');
+    // A blank box lists the folder's recent messages.
+    store.actions.setSearchQuery('  ');
+    server.requests.length = 0;
+    store.actions.setFolder('inbox');
+    await server.received(3);
+    expect(sent(server)).toContain('GET /api/recent?limit=10000&db=inbox');
+    expect(await until(store, (s) => settled(s) && s.searchResult === null)).toMatchObject({ emails: [email('r1'), email('r2')] });
   });
 
   it('forms failure texts in the language each action takes them from', async () => {
@@ -376,6 +392,151 @@ describe('folders and language', () => {
       await action();
       expect(store.getState().errorText).toBe('The Larkspire API is not ready yet.');
     }
+    expect(server.requests).toHaveLength(0);
+  });
+});
+
+describe('search box', () => {
+  it.each([
+    ['an exact total', { total: 1234 }, { total: 1234, totalIsEstimate: false }],
+    ['a lower bound', { total: 100000, total_is_estimate: true }, { total: 100000, totalIsEstimate: true }],
+    ['no total', {}, { total: null, totalIsEstimate: false }],
+    ['a total that is no number', { total: '12', total_is_estimate: true }, { total: null, totalIsEstimate: false }],
+  ])('keeps the count of a search answer with %s until the recent list returns', async (_, extra, expected) => {
+    const store = await readyStore();
+    overrides['GET /api/search'] = () => ({ json: { results: [email('s1')], ...extra } });
+    store.actions.setSearchQuery(' q ');
+    await store.actions.submitSearch();
+    expect(store.getState().searchResult).toEqual({ query: 'q', ...expected });
+    await store.actions.fetchRecent();
+    expect(store.getState().searchResult).toBeNull();
+  });
+
+  it('clears the box, and brings the recent list back only when a search is shown', async () => {
+    const store = await readyStore();
+    store.actions.clearSearch();
+    store.actions.setSearchQuery('typed, not sent');
+    store.actions.clearSearch();
+    expect(store.getState().searchQuery).toBe('');
+    expect(server.requests).toHaveLength(0);
+    store.actions.setSearchQuery('q');
+    await store.actions.submitSearch();
+    server.requests.length = 0;
+    store.actions.clearSearch();
+    expect(store.getState().searchQuery).toBe('');
+    await server.received(1);
+    expect(sent(server)).toEqual(['GET /api/recent?limit=10000&db=all']);
+    expect(await until(store, (s) => settled(s) && s.searchResult === null)).toMatchObject({ emails: [email('r1'), email('r2')] });
+  });
+
+  it('drops a search still on its way when cleared', async () => {
+    const store = await readyStore();
+    const late = gate<Reply>();
+    overrides['GET /api/search'] = () => late.promise;
+    store.actions.setSearchQuery('q');
+    const searching = store.actions.submitSearch();
+    await server.received(1);
+    store.actions.clearSearch();
+    late.open({ json: { results: [email('s1')] } });
+    await searching;
+    const state = await until(store, settled);
+    expect(state).toMatchObject({ searchResult: null, emails: [email('r1'), email('r2')] });
+  });
+});
+
+describe('a sync run', () => {
+  // The run as the status reports it; each test moves it on.
+  let run: Record<string, unknown> | null;
+  beforeEach(() => {
+    run = null;
+    overrides['GET /api/status'] = () => ({ json: { authenticated: true, last_archive: run } });
+  });
+
+  /** Lets `ms` pass; resolves once the requests went out and the store holds the run's status. */
+  const tick = async (ms: number, requests: number, store?: PageStore) => {
+    const before = store?.getState().lastArchive;
+    server.requests.length = 0;
+    await vi.advanceTimersByTimeAsync(ms);
+    await server.received(requests);
+    // Each answer is a new record, also when it reads the same.
+    if (store) await until(store, (s) => s.lastArchive !== before && settled(s));
+  };
+
+  it('refreshes list, count and status every 5 s while it runs, quietly, then says what it added', async () => {
+    const store = await readyStore();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await store.actions.startSync();
+    run = { status: 'running', imported: 0 };
+    await tick(5000, 3, store);
+    expect(store.getState()).toMatchObject({ isSyncing: true, runAdded: null });
+
+    // A banner of another action stays through the quiet refreshes.
+    overrides['GET /api/email/x'] = fail(404, { detail: 'Gone.' });
+    await store.actions.openEmail('x');
+    sidecar.total = 3500;
+    sidecar.recent = [email('n1'), email('r1'), email('r2')];
+    run = { status: 'running', imported: 3497 };
+    const spinner = vi.fn();
+    const unsubscribe = store.subscribe(() => store.getState().isLoading && spinner());
+    await tick(5000, 3, store);
+    expect(sent(server).sort()).toEqual(['GET /api/recent?limit=10000&db=all', 'GET /api/stats', 'GET /api/status']);
+    const growing = await until(store, (s) => s.totalEmails === 3500 && s.emails.length === 3);
+    expect(growing).toMatchObject({ isSyncing: true, errorText: 'Gone.' });
+    expect(spinner).not.toHaveBeenCalled();
+    unsubscribe();
+
+    sidecar.total = 3620;
+    run = { status: 'completed', imported: 120 };
+    await tick(5000, 3, store);
+    const ended = await until(store, (s) => !s.isSyncing);
+    expect(ended).toMatchObject({ runAdded: 120, totalEmails: 3620 });
+    server.requests.length = 0;
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(server.requests).toHaveLength(0);
+    // The next start forgets what the last one added.
+    await store.actions.startSync();
+    expect(store.getState().runAdded).toBeNull();
+  });
+
+  it('keeps a shown search while it refreshes the count', async () => {
+    const store = await readyStore();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await store.actions.startSync();
+    run = { status: 'running', imported: 5 };
+    await tick(5000, 3, store);
+    store.actions.setSearchQuery('q');
+    await store.actions.submitSearch();
+    await tick(5000, 2, store);
+    expect(sent(server).sort()).toEqual(['GET /api/stats', 'GET /api/status']);
+    expect(store.getState().emails).toEqual([email('s1')]);
+  });
+
+  it('follows a run it could not start, and the refusal goes when that run ends', async () => {
+    const store = await readyStore();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const refusal = 'A sync is already running. Wait until it has finished, then try again.';
+    overrides['POST /api/archive'] = fail(503, { detail: refusal });
+    run = { status: 'running', imported: 10 };
+    await store.actions.startSync();
+    expect(store.getState().errorText).toBe(refusal);
+    await until(store, (s) => s.isSyncing);
+    await tick(5000, 3, store);
+    expect(store.getState().errorText).toBe(refusal);
+    run = { status: 'completed', imported: 1 };
+    await tick(5000, 3, store);
+    expect(await until(store, (s) => !s.isSyncing)).toMatchObject({ errorText: '', runAdded: 1 });
+  });
+
+  it('follows a run found at start-up, and stops when the status cannot be read', async () => {
+    run = { status: 'running' };
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const store = await readyStore();
+    expect(store.getState().isSyncing).toBe(true);
+    overrides['GET /api/status'] = fail(500);
+    await tick(5000, 3);
+    expect(await until(store, (s) => !s.isSyncing)).toMatchObject({ runAdded: null });
+    server.requests.length = 0;
+    await vi.advanceTimersByTimeAsync(20000);
     expect(server.requests).toHaveLength(0);
   });
 });

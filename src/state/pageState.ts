@@ -4,12 +4,24 @@ import { detectLanguage, type Language } from '../lib/i18n';
 export type { Folder };
 export const FOLDERS: readonly Folder[] = ['all', 'inbox', 'sent'];
 
+export interface SearchResult {
+  query: string;
+  /** The sidecar's count of all matches, when it sends one. */
+  total: number | null;
+  /** `total` is a lower bound. */
+  totalIsEstimate: boolean;
+}
+
 /** The one state record of the main view. */
 export interface PageState {
   emails: EmailSummary[];
   selectedEmail: EmailDetail | null;
   /** The search box's text, untrimmed. */
   searchQuery: string;
+  /** The list holds the results of this search; none while it holds the recent messages. */
+  searchResult: SearchResult | null;
+  /** Messages the last sync run that the page followed to its end added; none otherwise. */
+  runAdded: number | null;
   /** The newest list request is in flight. */
   isLoading: boolean;
   isSyncing: boolean;
@@ -40,6 +52,8 @@ export function createInitialPageState(lang: Language = detectLanguage()): PageS
     emails: [],
     selectedEmail: null,
     searchQuery: '',
+    searchResult: null,
+    runAdded: null,
     isLoading: false,
     isSyncing: false,
     api: null,
@@ -74,10 +88,15 @@ export interface PageActions {
   submitSearch(event?: { preventDefault(): void }): Promise<void>;
   openEmail(messageId: string): Promise<void>;
   startSync(): Promise<void>;
-  /** A folder tab: refreshes status and list, unless the tab is already selected. */
+  /**
+   * A folder tab: refreshes status and list (the search in the box, when it holds one),
+   * unless the tab is already selected.
+   */
   setFolder(folder: Folder): void;
   /** Every keystroke of the search box; sends nothing. */
   setSearchQuery(text: string): void;
+  /** Empties the search box and brings back the recent list when a search was shown. */
+  clearSearch(): void;
   /** The language button: sets `lang`, then stores it. */
   setLanguage(lang: Language): void;
 }

@@ -11,6 +11,8 @@ import {
   startArchive,
   startSignIn,
   type EmailSummary,
+  type LastArchive,
+  type ListAnswer,
 } from '../lib/api';
 import {
   BASE_POLL_INTERVAL_MS,
@@ -24,15 +26,18 @@ import {
   type BaseWaitOptions,
 } from '../lib/bridge';
 import { storeLanguage, translatorFor, type Language } from '../lib/i18n';
-import { createInitialPageState, type PageActions, type PageState } from './pageState';
+import { createInitialPageState, type PageActions, type PageState, type SearchResult } from './pageState';
 
 export const SETTLE_MS = 5000;
+/** While a sync run goes on, list, count and status refresh this often. */
+export const RUN_REFRESH_MS = 5000;
 
 export interface PageStoreOptions {
   /** The language to start in; detected when not given. */
   lang?: Language;
   baseWait?: BaseWaitOptions;
   settleMs?: number;
+  runRefreshMs?: number;
 }
 
 export interface PageStore {
@@ -50,6 +55,18 @@ function resultsOf(answer: { results?: unknown }): EmailSummary[] {
   return answer.results as EmailSummary[];
 }
 
+function searchResultOf(query: string, answer: ListAnswer): SearchResult {
+  const total = typeof answer.total === 'number' && Number.isFinite(answer.total) ? answer.total : null;
+  return { query, total, totalIsEstimate: total !== null && answer.total_is_estimate === true };
+}
+
+const runIsGoing = (lastArchive: LastArchive | null | undefined) => lastArchive?.status === 'running';
+
+function addedBy(lastArchive: LastArchive | null | undefined): number | null {
+  const added = lastArchive?.imported;
+  return typeof added === 'number' && Number.isFinite(added) && added >= 0 ? added : null;
+}
+
 function totalOf(stats: { total_emails?: unknown }): number {
   const total = stats?.total_emails;
   if (typeof total !== 'number' || !Number.isFinite(total)) {
@@ -60,6 +77,7 @@ function totalOf(stats: { total_emails?: unknown }): number {
 
 export function createPageStore(options: PageStoreOptions = {}): PageStore {
   const settleMs = options.settleMs ?? SETTLE_MS;
+  const runRefreshMs = options.runRefreshMs ?? RUN_REFRESH_MS;
   let state = createInitialPageState(options.lang);
   const listeners = new Set<() => void>();
   let mountGeneration = 0;
@@ -67,6 +85,10 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
   let listSeq = 0;
   let statusSeq = 0;
   let emailSeq = 0;
+  // A sync run the page started or found going: it refreshes until the run has ended.
+  let followingRun = false;
+  // The banner of a start refused because a run was going; it goes when that run ends.
+  let refusedStartText = '';
 
   function update(patch: Partial<PageState>): void {
     state = { ...state, ...patch };
@@ -84,10 +106,12 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
   function armSettleTimer(client: ApiClient): void {
     cancelSettleTimer();
     if (!state.isMounted) return;
+    followingRun = true;
+    if (state.runAdded !== null) update({ runAdded: null });
     state.syncTimer = setTimeout(() => {
       state.syncTimer = null;
-      update({ isSyncing: false });
-      void fetchRecent(client);
+      // The syncing mark stays until the status says the run has ended.
+      void listFor(client);
       void fetchStatus(client);
     }, settleMs);
   }
@@ -136,6 +160,40 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
     }
   }
 
+  // Refreshes quietly while a run goes on: no spinner, the banner left alone, and a shown
+  // search (or a list request of the user's) keeps the list.
+  function armRunRefresh(client: ApiClient): void {
+    if (!state.isMounted || state.syncTimer !== null) return;
+    state.syncTimer = setTimeout(() => {
+      state.syncTimer = null;
+      // The client of now: the sidecar may have been found again on another port meanwhile.
+      const api = state.api ?? client;
+      if (state.searchResult === null && !state.isLoading) void fetchRecent(api, true);
+      void fetchStatus(api, true);
+    }, runRefreshMs);
+  }
+
+  /** After each status answer: follow a going run, or close one that has ended. */
+  function followRun(client: ApiClient, lastArchive: LastArchive | null | undefined): void {
+    if (runIsGoing(lastArchive)) {
+      followingRun = true;
+      if (!state.isSyncing) update({ isSyncing: true });
+      armRunRefresh(client);
+      return;
+    }
+    // A pending settle timer belongs to a start whose run the status may not show yet.
+    if (!followingRun || state.syncTimer !== null) return;
+    endRun(addedBy(lastArchive));
+  }
+
+  function endRun(added: number | null): void {
+    followingRun = false;
+    const patch: Partial<PageState> = { isSyncing: false, runAdded: added };
+    if (refusedStartText !== '' && state.errorText === refusedStartText) patch.errorText = '';
+    refusedStartText = '';
+    update(patch);
+  }
+
   async function bootstrap(): Promise<void> {
     const generation = mountGeneration;
     const stillMounted = () => state.isMounted && generation === mountGeneration;
@@ -167,7 +225,8 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
     }
   }
 
-  async function fetchStatus(client: ApiClient | null = state.api): Promise<void> {
+  /** `quiet`: a refresh during a run, which leaves the error banner alone. */
+  async function fetchStatus(client: ApiClient | null = state.api, quiet = false): Promise<void> {
     if (client === null) return;
     const seq = ++statusSeq;
     try {
@@ -176,31 +235,42 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
       if (seq !== statusSeq) return;
       const isAuthenticated = status.authenticated === true;
       const hasArchive = totalEmails > 0;
-      update({
+      const patch: Partial<PageState> = {
         lastArchive: status.last_archive ?? null,
         isAuthenticated,
         totalEmails,
         hasArchive,
         showOffline: !isAuthenticated && hasArchive,
-        errorText: '',
-      });
+      };
+      if (!quiet) patch.errorText = '';
+      update(patch);
+      followRun(client, status.last_archive);
     } catch (failure) {
       console.warn('fetchStatus error:', failure);
+      // Without a status the run's end cannot be seen: stop following it.
+      if (seq === statusSeq && followingRun && state.syncTimer === null) endRun(null);
     }
   }
 
-  async function fetchRecent(client: ApiClient | null = state.api): Promise<void> {
+  /** `quiet`: a refresh during a run, without spinner (the list keeps its place) or banner. */
+  async function fetchRecent(client: ApiClient | null = state.api, quiet = false): Promise<void> {
     if (client === null) return;
     const folder = state.folder;
     const seq = ++listSeq;
-    update({ isLoading: true });
+    if (!quiet) update({ isLoading: true });
     try {
       const results = resultsOf(await reaching(client, (c) => getRecent(c, folder)));
       console.info('fetchRecent: received', results.length, 'emails from', folder);
-      if (seq === listSeq) update({ emails: results, errorText: '', isLoading: false });
+      if (seq !== listSeq) return;
+      update(
+        quiet
+          ? { emails: results, searchResult: null }
+          : { emails: results, searchResult: null, errorText: '', isLoading: false },
+      );
     } catch (failure) {
       console.error('fetchRecent error:', failure);
       if (seq !== listSeq) return;
+      if (quiet) return;
       if (isOfflineError(failure)) {
         update({ isLoading: false });
       } else {
@@ -249,7 +319,9 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
       listSeq += 1;
       statusSeq += 1;
       emailSeq += 1;
-      update({ isAuthenticated: false, emails: [], selectedEmail: null, isLoading: false });
+      // The archive stays on screen, now offline; the status says so at once.
+      update({ isAuthenticated: false, selectedEmail: null, isLoading: false });
+      void fetchStatus(api);
     } catch (failure) {
       const t = currentT();
       update({ errorText: describeError(failure, t('error.logoutFailed'), t) });
@@ -264,6 +336,11 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
       update({ errorText: t('error.apiNotReady') });
       return;
     }
+    await listFor(api, t);
+  }
+
+  /** The search in the box for the current folder, or its recent messages when the box is blank. */
+  async function listFor(api: ApiClient, t = currentT()): Promise<void> {
     const query = state.searchQuery.trim();
     if (query === '') {
       await fetchRecent(api);
@@ -273,8 +350,11 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
     update({ isLoading: true });
     try {
       const folder = state.folder;
-      const results = resultsOf(await reaching(api, (c) => searchEmails(c, query, folder)));
-      if (seq === listSeq) update({ emails: results, errorText: '', isLoading: false });
+      const answer = await reaching(api, (c) => searchEmails(c, query, folder));
+      const results = resultsOf(answer);
+      if (seq === listSeq) {
+        update({ emails: results, searchResult: searchResultOf(query, answer), errorText: '', isLoading: false });
+      }
     } catch (failure) {
       if (seq === listSeq) {
         update({ errorText: describeError(failure, t('error.search'), t), isLoading: false });
@@ -312,7 +392,12 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
       armSettleTimer(api);
       update({ errorText: '' });
     } catch (failure) {
-      update({ errorText: describeError(failure, t('error.sync'), t), isSyncing: false });
+      const errorText = describeError(failure, t('error.sync'), t);
+      update({ errorText, isSyncing: false });
+      // Refused because a run is going (one started elsewhere or before a reload): follow
+      // that run, and let its end take the banner away.
+      refusedStartText = errorText;
+      void fetchStatus(api, true);
     }
   }
 
@@ -330,11 +415,18 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
       update({ folder });
       if (state.api !== null) {
         void fetchStatus();
-        void fetchRecent();
+        void listFor(state.api);
       }
     },
     setSearchQuery(searchQuery) {
       update({ searchQuery });
+    },
+    clearSearch() {
+      const shown = state.searchResult !== null;
+      if (state.searchQuery === '' && !shown) return;
+      update({ searchQuery: '' });
+      // A search still on its way is dropped as well.
+      if ((shown || state.isLoading) && state.api !== null) void fetchRecent();
     },
     setLanguage(lang) {
       update({ lang });

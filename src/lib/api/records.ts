@@ -2,6 +2,12 @@
 
 export type Folder = 'all' | 'inbox' | 'sent';
 
+/** One address of a To or Cc line; `name` may be empty. */
+export interface Recipient {
+  name?: string;
+  email?: string;
+}
+
 export interface EmailSummary {
   message_id: string;
   sender_name: string;
@@ -11,6 +17,8 @@ export interface EmailSummary {
   has_attachments: boolean | number;
   subject: string;
   body_plain?: string;
+  /** The recipients, where the list answer carries them (rows of the Sent folder show them). */
+  to?: Recipient[];
 }
 
 export interface AttachmentInfo {
@@ -31,12 +39,18 @@ export interface EmailDetail {
   body_html?: string;
   body_plain: string;
   attachments_list?: AttachmentInfo[];
+  to?: Recipient[];
+  cc?: Recipient[];
+  /** When the message was sent: ISO 8601 with the sender's offset. */
+  date?: string;
 }
 
 export interface LastArchive {
   status: string;
   reason?: string;
   detail?: string;
+  /** Messages the run has added so far. */
+  imported?: number;
 }
 
 export interface StatusInfo {
@@ -50,6 +64,10 @@ export interface StatsInfo {
 
 export interface ListAnswer {
   results: EmailSummary[];
+  /** A search's number of matches, where the sidecar counts them. */
+  total?: number;
+  /** `total` is a lower bound. */
+  total_is_estimate?: boolean;
 }
 
 export interface TicketAnswer {

@@ -13,13 +13,14 @@ detail.htmlUnavailable error.apiNotReady error.apiOffline error.apiSidecarFailed
 error.loginFailed error.logoutFailed error.loadEmails error.search error.loadEmail error.sync
 error.openAttachment error.http401 error.http403 error.http424 error.http429 error.http503
 reason.outlook_session_expired reason.fetch_failed reason.no_new_mail sync.lastFailed
-notice.pathCopied`.split(/\s+/);
+notice.pathCopied list.label list.showingOfMatches list.showingOfAboutMatches list.runAdded
+list.runAddedOne search.clear detail.noSubject detail.to detail.cc`.split(/\s+/);
 
 const placeholders = (text: string) => [...text.matchAll(/\{[A-Za-z0-9_]+\}/g)].map((m) => m[0]).sort();
 
 describe('dictionary', () => {
-  it('has the same 58 keys in both languages', () => {
-    expect(KEYS).toHaveLength(58);
+  it('has the same 67 keys in both languages', () => {
+    expect(KEYS).toHaveLength(67);
     expect(Object.keys(en).sort()).toEqual([...KEYS].sort());
     expect(Object.keys(ar).sort()).toEqual([...KEYS].sort());
   });
