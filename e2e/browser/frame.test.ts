@@ -160,9 +160,14 @@ describe('page frame in chromium', () => {
     expect(heights.ar.subject).toBe(20);
   });
 
-  it('shows message markup by the base rules: body-size headings, no markers, plain links, code font', async () => {
+  it('shows message markup as a mail reader does, the message\'s own attributes winning', async () => {
     const bodyHtml =
-      '<h1>Heading</h1><ul><li>item</li></ul><p>Visit <a href="https://example.com/x">the link</a> and <code>x = 1</code></p>';
+      '<h1>Heading</h1><p>First paragraph.</p><p>Second paragraph.</p>' +
+      '<ol><li>one</li><li>two</li></ol><ul><li>item</li></ul>' +
+      '<p>Visit <a href="https://example.com/x">the link</a> and <code>x = 1</code></p>' +
+      '<blockquote>quoted</blockquote>' +
+      '<table border="1" cellpadding="6" bgcolor="#ffeeaa"><tr><td>cell</td></tr></table>' +
+      '<p><font color="#ff0000">red</font></p>';
     const lineHeights: number[] = [];
     for (const lang of langs) {
       const page = await open({ ...mainOptions(lang), emails: makeEmails(3), bodyHtml });
@@ -170,26 +175,54 @@ describe('page frame in chromium', () => {
       await page.locator('.prose h1').waitFor();
       const look = await page.evaluate(() => {
         const prose = document.querySelector<HTMLElement>('.prose')!;
-        const style = (sel: string) => getComputedStyle(prose.querySelector(sel)!);
+        const el = (sel: string) => prose.querySelector<HTMLElement>(sel)!;
+        // The body takes its direction from its own text, not from the interface.
+        const rtl = getComputedStyle(el('ol')).direction === 'rtl';
+        const style = (sel: string) => getComputedStyle(el(sel));
+        const [first, second] = [...prose.querySelectorAll('p')].map((p) => p.getBoundingClientRect());
+        const item = el('ol li').getBoundingClientRect();
+        const ol = el('ol').getBoundingClientRect();
+        const quote = style('blockquote');
         return {
           h1: [style('h1').fontSize, style('h1').fontWeight],
-          marker: style('ul').listStyleType,
-          link: [style('a').color === style('p').color, style('a').textDecorationLine],
-          code: [style('code').fontFamily.split(',')[0], style('code').fontSize],
+          paragraphGap: Math.round(second.top - first.bottom),
+          numbers: [style('ol').listStyleType, style('ol li').display],
+          // The marker sits in the list's start padding, before the item's text.
+          indented: rtl ? ol.right - item.right >= 30 : item.left - ol.left >= 30,
+          bullets: style('ul').listStyleType,
+          link: [style('a').textDecorationLine, style('a').color !== style('p').color],
+          code: style('code').fontFamily.split(',')[0],
+          quote: [quote.borderInlineStartWidth, quote.borderInlineStartStyle],
+          table: [style('td').borderTopStyle, style('td').paddingTop, style('table').backgroundColor],
+          font: style('font').color,
           lineHeight: parseFloat(getComputedStyle(prose).lineHeight),
-          proseSize: getComputedStyle(prose).fontSize,
         };
       });
       expect(look).toMatchObject({
-        h1: ['16px', '400'],
-        marker: 'none',
-        link: [true, 'none'],
-        code: ['ui-monospace', '16px'],
-        proseSize: '16px',
+        h1: ['32px', '700'],
+        paragraphGap: 16,
+        numbers: ['decimal', 'list-item'],
+        indented: true,
+        bullets: 'disc',
+        link: ['underline', true],
+        code: 'ui-monospace',
+        quote: ['2px', 'solid'],
+        table: ['inset', '6px', 'rgb(255, 238, 170)'],
+        font: 'rgb(255, 0, 0)',
       });
       lineHeights.push(look.lineHeight);
+      if (lang === 'en') await saveScreenshot(page, 'html-defaults-en');
     }
     expect(lineHeights[0]).toBe(24);
     expect(lineHeights[1]).toBeCloseTo(27.2, 5);
+  });
+
+  it('shows the plain text when the sanitized markup shows nothing', async () => {
+    const page = await open({ ...mainOptions('en'), emails: makeEmails(3), bodyHtml: '<div>\n<img src="cid:banner">\n</div> ' });
+    await page.locator('[role="listitem"]').first().click();
+    const body = page.locator('[data-region="message-body"]');
+    await body.getByText('please find the figures for week 0').waitFor();
+    expect(await page.locator('.prose').count()).toBe(0);
+    expect(await body.getByRole('note').textContent()).toContain('could not be displayed safely');
   });
 });

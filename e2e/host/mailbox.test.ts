@@ -222,12 +222,15 @@ describe('a synced mailbox', () => {
     await waitForRows(app.page, allSubjects);
     await app.page.click(await app.page.button(en['action.logout']));
     await app.page.button(en['action.connect']);
-    await waitForRows(app.page, []);
-    expect((await listView(app.page)).syncButton).toMatchObject({ disabled: true, title: en['connect.required'] });
-    // The next refresh learns that the mailbox is gone: the archive is listed offline.
+    // The archive stays listed, offline, without a click.
+    await waitForRows(app.page, allSubjects);
+    await app.page.waitFor(`return document.querySelector('[data-banner="offline"]') ? true : null;`);
+    expect(await listView(app.page)).toMatchObject({
+      banners: { offline: en['banner.offline'] },
+      syncButton: { disabled: true, title: en['connect.required'] },
+    });
     await clickTab(app.page, en['folder.inbox']);
     await waitForRows(app.page, inboxSubjects);
-    expect((await listView(app.page)).banners).toEqual({ offline: en['banner.offline'] });
     await app.snapshot('offline');
     await app.page.click(await app.page.findElement('button[lang="ar"]'));
     await app.page.waitFor(`return document.documentElement.dir === 'rtl' ? true : null;`);

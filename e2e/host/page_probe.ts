@@ -20,7 +20,7 @@ export function listView(page: WebDriverSession): Promise<ListView> {
     return {
       subjects: rows.map((row) => row.querySelectorAll('span[dir="auto"]')[1].textContent),
       count: countLine.firstElementChild.textContent,
-      syncing: countLine.children.length > 1,
+      syncing: countLine.querySelector('[data-mark="syncing"]') !== null,
       syncButton: { text: sync.textContent, disabled: sync.disabled, title: sync.title },
       banners: Object.fromEntries(
         [...document.querySelectorAll('[data-banner]')].map((b) => [b.dataset.banner, b.textContent])),
@@ -34,7 +34,7 @@ export async function waitForRows(page: WebDriverSession, subjects: string[], ti
     `const rows = [...document.querySelectorAll('[data-pane="list"] [role="listitem"]')]
        .map((row) => row.querySelectorAll('span[dir="auto"]')[1].textContent).sort();
      const countLine = document.querySelector('[role="tablist"]')?.nextElementSibling;
-     return JSON.stringify(rows) === ${JSON.stringify(wanted)} && countLine?.children.length === 1 ? true : null;`,
+     return JSON.stringify(rows) === ${JSON.stringify(wanted)} && !countLine?.querySelector('[data-mark="syncing"]') ? true : null;`,
     timeoutMs,
   );
   await waited.catch(async () => {
@@ -44,7 +44,7 @@ export async function waitForRows(page: WebDriverSession, subjects: string[], ti
 
 /** Waits until the count line shows the syncing mark. */
 export async function waitForSyncMark(page: WebDriverSession) {
-  await page.waitFor(`return document.querySelector('[role="tablist"]')?.nextElementSibling.children.length > 1 ? true : null;`);
+  await page.waitFor(`return document.querySelector('[data-mark="syncing"]') ? true : null;`);
 }
 
 export async function clickRow(page: WebDriverSession, subject: string) {

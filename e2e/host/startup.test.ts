@@ -49,7 +49,8 @@ function startupScreen(page: WebDriverSession) {
 function connectScreenTexts(page: WebDriverSession) {
   return page.execute<string[]>(`
     const screen = document.querySelector('[data-screen="connect"]');
-    return [...screen.querySelectorAll('h1, p, button')].map((e) => e.textContent);`);
+    // The language button (it names the other language) aside.
+    return [...screen.querySelectorAll('h1, p, button:not([lang])')].map((e) => e.textContent);`);
 }
 
 describe('start-up', () => {

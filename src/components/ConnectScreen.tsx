@@ -1,17 +1,26 @@
 import { Clock, Mail } from 'lucide-react';
-import type { Translator } from '../lib/i18n';
+import { LanguageToggle, type Language, type Translator } from '../lib/i18n';
 import { IconTile } from './IconTile';
 
 export interface ConnectScreenProps {
   isConnecting: boolean;
   connectError: string;
   onConnect: () => void;
+  lang: Language;
+  onLanguage: (lang: Language) => void;
   t: Translator;
 }
 
-export function ConnectScreen({ isConnecting, connectError, onConnect, t }: ConnectScreenProps) {
+export function ConnectScreen({ isConnecting, connectError, onConnect, lang, onLanguage, t }: ConnectScreenProps) {
   return (
-    <main data-screen="connect" className="flex flex-1 flex-col items-center justify-center gap-6 bg-slate-950 px-8">
+    <main
+      data-screen="connect"
+      className="relative flex flex-1 flex-col items-center justify-center gap-6 bg-slate-950 px-8"
+    >
+      {/* A new user picks the language before connecting. */}
+      <div className="absolute end-4 top-4">
+        <LanguageToggle lang={lang} onChange={onLanguage} t={t} />
+      </div>
       <IconTile icon={Mail} />
       <div className="max-w-sm text-center">
         <h1 className="text-2xl font-bold text-white">{t('connect.title')}</h1>

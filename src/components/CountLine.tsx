@@ -1,24 +1,34 @@
 import { Clock } from 'lucide-react';
 import type { Language, Translator } from '../lib/i18n';
-import { countText } from './viewRules';
+import { countText, runAddedText, type SearchCount } from './viewRules';
 
 export interface CountLineProps {
   shown: number;
   totalEmails: number;
   isSyncing: boolean;
+  /** The shown search's count of matches; none for the recent list. */
+  search?: SearchCount | null;
+  /** What the last followed sync run added; none when there is nothing to say. */
+  runAdded?: number | null;
   lang: Language;
   t: Translator;
 }
 
-export function CountLine({ shown, totalEmails, isSyncing, lang, t }: CountLineProps) {
+export function CountLine({ shown, totalEmails, isSyncing, search = null, runAdded = null, lang, t }: CountLineProps) {
   return (
-    <div className="mt-2 flex items-center justify-between px-1 text-xs text-slate-500">
-      <span>{countText(shown, totalEmails, lang, t)}</span>
-      {isSyncing && (
-        <span className="flex items-center gap-1 text-cyan-400">
+    <div className="mt-2 flex items-center justify-between gap-2 px-1 text-xs text-slate-500">
+      <span>{countText(shown, totalEmails, lang, t, search)}</span>
+      {isSyncing ? (
+        <span data-mark="syncing" className="flex items-center gap-1 text-cyan-400">
           <Clock size={12} className="animate-spin" />
           {t('list.syncing')}
         </span>
+      ) : (
+        runAdded !== null && (
+          <span data-mark="added" role="status" className="truncate text-cyan-400">
+            {runAddedText(runAdded, lang, t)}
+          </span>
+        )
       )}
     </div>
   );

@@ -1,9 +1,10 @@
 import { Paperclip } from 'lucide-react';
+import { useLayoutEffect, useRef, type RefObject } from 'react';
 import type { RowComponentProps } from 'react-window';
-import type { EmailSummary } from '../lib/api';
+import type { EmailSummary, Folder } from '../lib/api';
 import { formatDate, type Language, type Translator } from '../lib/i18n';
 import { cn } from './cn';
-import { hasAttachmentMark, previewText, senderText } from './viewRules';
+import { hasAttachmentMark, previewText, rowPersonText, subjectText } from './viewRules';
 
 export const ROW_HEIGHT = 130;
 
@@ -11,8 +12,15 @@ export interface EmailRowData {
   emails: readonly EmailSummary[];
   onSelect: (messageId: string) => void;
   selectedId: string | undefined;
+  folder?: Folder;
   lang: Language;
   t: Translator;
+  /** The one row in the tab order. */
+  tabbable: number;
+  /** The row keys move from; it takes focus when drawn while `focusPending` is set. */
+  active: number;
+  focusPending: RefObject<boolean>;
+  onFocusRow: (index: number) => void;
 }
 
 export function EmailRow({
@@ -22,20 +30,36 @@ export function EmailRow({
   emails,
   onSelect,
   selectedId,
+  folder,
   lang,
   t,
+  tabbable,
+  active,
+  focusPending,
+  onFocusRow,
 }: RowComponentProps<EmailRowData>) {
+  const ref = useRef<HTMLDivElement>(null);
+  const isActive = index === active;
+  useLayoutEffect(() => {
+    if (!isActive || !focusPending.current) return;
+    focusPending.current = false;
+    // The list has scrolled the row into view already.
+    ref.current?.focus({ preventScroll: true });
+  }, [isActive, focusPending]);
   const email = emails[index];
   if (email === undefined) return null;
   const selected = selectedId !== undefined && email.message_id === selectedId;
   return (
     <div
       {...ariaAttributes}
+      ref={ref}
       style={style}
+      tabIndex={index === tabbable ? 0 : -1}
       aria-current={selected || undefined}
       onClick={() => onSelect(email.message_id)}
+      onFocus={() => onFocusRow(index)}
       className={cn(
-        'group cursor-pointer border-s-2 border-b border-b-slate-800/50 p-4 transition-colors',
+        'group cursor-pointer border-s-2 border-b border-b-slate-800/50 p-4 transition-colors focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-cyan-400',
         selected ? 'border-s-cyan-500 bg-slate-800' : 'border-s-transparent hover:bg-slate-800/80',
       )}
     >
@@ -43,7 +67,7 @@ export function EmailRow({
         {/* The space stays on the interface's end side whatever the name's own direction. */}
         <div className="flex min-w-0 pe-2">
           <span dir="auto" className="truncate font-medium text-slate-200">
-            {senderText(email)}
+            {rowPersonText(email, folder, t)}
           </span>
         </div>
         <span className="shrink-0 text-xs text-slate-500">{formatDate(email.date_received, lang, t('detail.unknownDate'))}</span>
@@ -61,7 +85,7 @@ export function EmailRow({
           dir="auto"
           className="min-w-0 flex-1 truncate text-sm font-semibold text-slate-300 transition-colors group-hover:text-cyan-400"
         >
-          {email.subject}
+          {subjectText(email.subject, t)}
         </span>
       </div>
       <p dir="auto" className="line-clamp-2 text-xs text-slate-500">

@@ -6,6 +6,7 @@ import { renderFrame } from './testing';
 
 afterEach(cleanup);
 
+const row = { message_id: 'm', sender_name: 'A', sender_email: 'a@x', date_received: '', has_attachments: false, subject: 's' };
 const shownScreen = () => document.querySelector('[data-screen]')?.getAttribute('data-screen');
 const banners = () => [...document.querySelectorAll('[data-banner]')].map((b) => b.getAttribute('data-banner'));
 
@@ -74,6 +75,9 @@ describe('frame', () => {
     redraw({ apiReady: true, isConnecting: false, connectError: 'Login failed.' });
     expect(screen.getByRole('alert').textContent).toBe('Login failed.');
     expect(screen.queryByText(/The browser will open now/)).toBeNull();
+    // The language can be chosen before connecting.
+    fireEvent.click(screen.getByRole('button', { name: 'Switch language: العربية' }));
+    expect(actions.setLanguage).toHaveBeenCalledWith('ar');
   });
 });
 
@@ -118,6 +122,38 @@ describe('header', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('clears the box with its button or Esc, and offers the button only while there is text', () => {
+    const { actions, redraw } = renderFrame({ ...main, searchQuery: 'invoice' });
+    const box = screen.getByRole('textbox') as HTMLInputElement;
+    fireEvent.click(screen.getByRole('button', { name: 'Clear search' }));
+    expect(actions.clearSearch).toHaveBeenCalledOnce();
+    expect(document.activeElement).toBe(box);
+    const notCancelled = fireEvent.keyDown(box, { key: 'Escape' });
+    expect(notCancelled).toBe(false);
+    expect(actions.clearSearch).toHaveBeenCalledTimes(2);
+    redraw({ searchQuery: '' });
+    expect(screen.queryByRole('button', { name: 'Clear search' })).toBeNull();
+  });
+
+  it.each([
+    ['"/" from the page', () => document.body, { key: '/' }, true],
+    ['Ctrl+F from the page', () => document.body, { key: 'f', ctrlKey: true }, true],
+    ['Ctrl+F in the box', () => screen.getByRole('textbox'), { key: 'F', ctrlKey: true }, true],
+    ['"/" typed in the box', () => screen.getByRole('textbox'), { key: '/' }, false],
+    ['"f" alone', () => document.body, { key: 'f' }, false],
+  ])('%s takes focus to the search box: %s', (_, target, key, handled) => {
+    renderFrame({ ...main, searchQuery: 'old' });
+    const box = screen.getByRole('textbox') as HTMLInputElement;
+    const from = target();
+    from.focus();
+    const notCancelled = fireEvent.keyDown(from, key);
+    expect(notCancelled).toBe(!handled);
+    if (handled) {
+      expect(document.activeElement).toBe(box);
+      expect([box.selectionStart, box.selectionEnd]).toEqual([0, 3]);
+    }
+  });
+
   it('stores each keystroke, submits on Enter, and sets the folder from the tabs', () => {
     const { actions } = renderFrame({ ...main, searchQuery: '  invoice ', folder: 'inbox' });
     const box = screen.getByRole('textbox') as HTMLInputElement;
@@ -126,7 +162,8 @@ describe('header', () => {
     expect(actions.setSearchQuery).toHaveBeenCalledWith('invoices');
     fireEvent.submit(box.form!);
     expect(actions.submitSearch).toHaveBeenCalledOnce();
-    expect(screen.queryByRole('button', { name: /search/i })).toBeNull();
+    // No search button: the only one in the form clears the box.
+    expect(within(box.form!).getAllByRole('button').map((b) => b.getAttribute('aria-label'))).toEqual(['Clear search']);
     const tabs = within(screen.getByRole('tablist')).getAllByRole('tab');
     expect(tabs.map((t) => [t.textContent, t.getAttribute('aria-selected')])).toEqual([
       ['All', 'false'],
@@ -154,5 +191,31 @@ describe('header', () => {
     renderFrame({ ...main, lang, emails, totalEmails, isSyncing: true });
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.getByText(translatorFor(lang)('list.syncing'))).toBeTruthy();
+  });
+
+  const ar = translatorFor('ar');
+  const search = (total: number | null, totalIsEstimate = false) => ({ query: 'q', total, totalIsEstimate });
+  it.each([
+    ['en', 200, { totalEmails: 5000, searchResult: search(1234) }, 'Showing 200 of 1,234 matches', null],
+    ['en', 200, { totalEmails: 5000, searchResult: search(100000, true) }, 'Showing 200 of about 100,000 matches', null],
+    // A search with no more matches than shown, or without a count, reads as the recent list does.
+    ['en', 3, { totalEmails: 5000, searchResult: search(3) }, 'Showing 3 of 5,000 emails', null],
+    ['en', 3, { totalEmails: 3, searchResult: search(null) }, 'Showing 3 emails', null],
+    ['en', 3, { totalEmails: 3, runAdded: 120 }, 'Showing 3 emails', '120 new messages archived'],
+    ['en', 3, { totalEmails: 3, runAdded: 1 }, 'Showing 3 emails', 'One new message archived'],
+    ['en', 3, { totalEmails: 3, runAdded: 5, isSyncing: true }, 'Showing 3 emails', 'syncing'],
+    [
+      'ar',
+      200,
+      { totalEmails: 5000, searchResult: search(1234, true), runAdded: 120 },
+      ar('list.showingOfAboutMatches', { shown: '٢٠٠', total: '١٬٢٣٤' }),
+      'رسائل جديدة مؤرشفة: ١٢٠',
+    ],
+  ] as const)('count line in %s with %i shown and %o: %s, then %s', (lang, shown, patch, text, end) => {
+    const emails = Array.from({ length: shown }, (_, i) => ({ ...row, message_id: `m${i}` }));
+    renderFrame({ ...main, lang, emails, ...patch });
+    const line = document.querySelector('[role="tablist"]')!.nextElementSibling!;
+    expect(line.firstElementChild?.textContent).toBe(text);
+    expect(line.querySelector('[data-mark]')?.textContent ?? null).toBe(end);
   });
 });

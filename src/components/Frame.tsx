@@ -38,6 +38,8 @@ export function Frame({ state, actions, t, readingPane }: FrameProps) {
           isConnecting={state.isConnecting}
           connectError={state.connectError}
           onConnect={() => void actions.connect()}
+          lang={state.lang}
+          onLanguage={actions.setLanguage}
           t={t}
         />
       )}

@@ -1,4 +1,4 @@
-import { Clock, Database, Mail, RotateCcw } from 'lucide-react';
+import { Clock, Database, LogOut, Mail, RotateCcw } from 'lucide-react';
 import { LanguageToggle, type Translator } from '../lib/i18n';
 import type { PageActions, PageState } from '../state';
 import { cn } from './cn';
@@ -12,13 +12,18 @@ export interface HeaderProps {
 
 const smallButton =
   'flex items-center gap-2 whitespace-nowrap rounded-md px-3 py-1.5 text-sm font-medium transition-colors';
+// In a pane too narrow for title and labelled buttons on one line (a window of 1200 px with
+// the wide fonts of a Linux desktop) the labels are for assistive technology only; the
+// icons and tooltips stay.
+const label = '@max-[30rem]:sr-only';
 const accentButton = 'border border-cyan-500/20 bg-cyan-500/10 text-cyan-400 hover:bg-cyan-500/20';
 
-/** Title at the start, the button group at the end (on a line of its own when the pane is narrow). */
+/** Title at the start, the button group at the end, on one line (two only in the narrowest pane). */
 export function Header({ state, actions, t }: HeaderProps) {
   const sync = syncButtonLook(state);
   return (
-    <div className="mb-4 flex flex-wrap items-center justify-between gap-y-2">
+    <div className="@container">
+    <div className="mb-4 flex flex-wrap items-center justify-between gap-2">
       <h1 className="flex items-center gap-2 whitespace-nowrap text-xl font-bold tracking-tight text-white">
         <Database size={20} className="text-cyan-400" />
         {t('app.name')}
@@ -34,7 +39,7 @@ export function Header({ state, actions, t }: HeaderProps) {
             className={cn(smallButton, accentButton, 'disabled:opacity-50')}
           >
             {state.isConnecting ? <Clock size={16} className="animate-spin" /> : <Mail size={16} />}
-            {t('action.connect')}
+            <span className={label}>{t('action.connect')}</span>
           </button>
         )}
         {state.isAuthenticated && (
@@ -42,9 +47,10 @@ export function Header({ state, actions, t }: HeaderProps) {
             type="button"
             title={t('action.logout')}
             onClick={() => void actions.logout()}
-            className="whitespace-nowrap rounded-md border border-slate-800 px-2 py-1.5 text-xs font-medium text-slate-400 transition-colors hover:border-red-500/20 hover:bg-red-500/10 hover:text-red-400"
+            className="flex items-center gap-1.5 whitespace-nowrap rounded-md border border-slate-800 px-2 py-1.5 text-xs font-medium text-slate-400 transition-colors hover:border-red-500/20 hover:bg-red-500/10 hover:text-red-400"
           >
-            {t('action.logout')}
+            <LogOut size={16} className="hidden @max-[30rem]:block" />
+            <span className={label}>{t('action.logout')}</span>
           </button>
         )}
         <button
@@ -60,9 +66,10 @@ export function Header({ state, actions, t }: HeaderProps) {
           )}
         >
           {state.isSyncing ? <Clock size={16} className="animate-spin" /> : <RotateCcw size={16} />}
-          {t(sync.labelKey)}
+          <span className={label}>{t(sync.labelKey)}</span>
         </button>
       </div>
+    </div>
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
 import type { Translator } from '../lib/i18n';
 import type { PageActions, PageState } from '../state';
 import { CountLine } from './CountLine';
@@ -15,8 +15,31 @@ export interface MainViewProps {
   readingPane?: ReactNode;
 }
 
+function isTextEntry(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+}
+
+/** "/" (outside text boxes) and Ctrl+F take the user to the search box. */
+function useSearchShortcuts(input: RefObject<HTMLInputElement | null>): void {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const find = event.ctrlKey && !event.altKey && !event.metaKey && event.key.toLowerCase() === 'f';
+      const slash = event.key === '/' && !event.ctrlKey && !event.altKey && !event.metaKey && !isTextEntry(event.target);
+      if (!find && !slash) return;
+      event.preventDefault();
+      input.current?.focus();
+      input.current?.select();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [input]);
+}
+
 /** Left pane (header, search, tabs, count, list) beside the reading pane. */
 export function MainView({ state, actions, t, readingPane }: MainViewProps) {
+  const searchInput = useRef<HTMLInputElement>(null);
+  useSearchShortcuts(searchInput);
   return (
     <main data-screen="main" className="flex min-h-0 flex-1 overflow-hidden">
       <aside
@@ -34,12 +57,14 @@ export function MainView({ state, actions, t, readingPane }: MainViewProps) {
               {state.connectError}
             </p>
           )}
-          <SearchForm searchQuery={state.searchQuery} actions={actions} t={t} />
+          <SearchForm searchQuery={state.searchQuery} actions={actions} t={t} inputRef={searchInput} />
           <FolderTabs folder={state.folder} onFolder={actions.setFolder} t={t} />
           <CountLine
             shown={state.emails.length}
             totalEmails={state.totalEmails}
             isSyncing={state.isSyncing}
+            search={state.searchResult}
+            runAdded={state.runAdded}
             lang={state.lang}
             t={t}
           />
@@ -50,6 +75,7 @@ export function MainView({ state, actions, t, readingPane }: MainViewProps) {
             emails={state.emails}
             selectedEmail={state.selectedEmail}
             onSelect={actions.openEmail}
+            folder={state.folder}
             lang={state.lang}
             t={t}
           />

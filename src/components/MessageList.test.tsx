@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { EmailDetail, EmailSummary } from '../lib/api';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { EmailDetail, EmailSummary, Folder } from '../lib/api';
 import { translatorFor, type Language } from '../lib/i18n';
 import { MessageList } from './MessageList';
 
@@ -19,11 +19,12 @@ const summary = (i: number, patch: Partial<EmailSummary> = {}): EmailSummary => 
 
 function draw(
   emails: EmailSummary[],
-  { lang = 'en', isLoading = false, selectedEmail = null, onSelect = vi.fn() }: {
+  { lang = 'en', isLoading = false, selectedEmail = null, onSelect = vi.fn(), folder = 'all' }: {
     lang?: Language;
     isLoading?: boolean;
     selectedEmail?: EmailDetail | null;
     onSelect?: (id: string) => void;
+    folder?: Folder;
   } = {},
 ) {
   const el = (l: boolean, sel: EmailDetail | null) => (
@@ -32,6 +33,7 @@ function draw(
       emails={emails}
       selectedEmail={sel}
       onSelect={onSelect}
+      folder={folder}
       lang={lang}
       t={translatorFor(lang)}
     />
@@ -144,5 +146,82 @@ describe('message list', () => {
   it('writes dates for the language', () => {
     draw([summary(0)], { lang: 'ar' });
     expect(rows()[0].textContent).toContain('١٥‏/١‏/٢٠٢٤');
+  });
+});
+
+describe('message list by keyboard', () => {
+  // jsdom lays nothing out and does not scroll: scrolling sets the offset, as a browser does.
+  const scrollTo = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTo');
+  beforeEach(() => {
+    Element.prototype.scrollTo = function (this: Element, options?: ScrollToOptions | number) {
+      if (typeof options === 'object' && options.top !== undefined) this.scrollTop = options.top;
+    } as Element['scrollTo'];
+  });
+  afterEach(() => {
+    if (scrollTo) Object.defineProperty(Element.prototype, 'scrollTo', scrollTo);
+    else delete (Element.prototype as Partial<Element>).scrollTo;
+  });
+  const focusedIndex = () => Number(document.activeElement?.getAttribute('aria-posinset')) - 1;
+  const tabbable = () => rows().filter((r) => r.tabIndex === 0).map((r) => Number(r.getAttribute('aria-posinset')) - 1);
+
+  it('keeps one row in the tab order: the shown message, else the first', () => {
+    const emails = Array.from({ length: 5 }, (_, i) => summary(i));
+    const { redraw } = draw(emails);
+    expect(tabbable()).toEqual([0]);
+    redraw(false, { message_id: 'm3' } as EmailDetail);
+    // The list keeps its place until it changes; a new list starts from the shown message.
+    cleanup();
+    draw(emails, { selectedEmail: { message_id: 'm3' } as EmailDetail });
+    expect(tabbable()).toEqual([3]);
+  });
+
+  it.each([
+    // keys pressed from the first row, the row focused at the end, the messages opened
+    [['ArrowDown', 'ArrowDown'], 2, ['m1', 'm2']],
+    [['ArrowDown', 'ArrowDown', 'Enter'], 2, ['m1', 'm2', 'm2']],
+    [['ArrowUp'], 0, []],
+    [['End', 'ArrowDown'], 99, ['m99']],
+    [['End', 'Home', ' '], 0, ['m99', 'm0', 'm0']],
+    // 640 px of 130 px rows: a page is four rows.
+    [['PageDown', 'PageDown', 'PageUp'], 4, ['m4', 'm8', 'm4']],
+    [['a', 'Tab'], 0, []],
+  ])('%j from the first row focuses row %i and opens %j', (keys, focused, opened) => {
+    const onSelect = vi.fn();
+    draw(Array.from({ length: 100 }, (_, i) => summary(i)), { onSelect });
+    rows()[0].focus();
+    const list = screen.getByRole('list');
+    for (const key of keys) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      // A browser reports the list's own scrolling; jsdom needs to be told.
+      act(() => void fireEvent.scroll(list));
+    }
+    expect(focusedIndex()).toBe(focused);
+    expect(tabbable()).toEqual([focused]);
+    expect(onSelect.mock.calls.map(([id]) => id)).toEqual(opened);
+  });
+
+  it('leaves keys with Ctrl or Alt to others', () => {
+    const onSelect = vi.fn();
+    draw([summary(0), summary(1)], { onSelect });
+    rows()[0].focus();
+    expect(fireEvent.keyDown(rows()[0], { key: 'ArrowDown', altKey: true })).toBe(true);
+    expect(fireEvent.keyDown(rows()[0], { key: 'Enter', ctrlKey: true })).toBe(true);
+    expect(onSelect).not.toHaveBeenCalled();
+  });
+});
+
+describe('row texts', () => {
+  const t = translatorFor('en');
+  it.each([
+    ['a subject of white space', 'all', { subject: '  ' }, 'Sender 0', '(no subject)'],
+    ['no subject at all', 'all', { subject: undefined as unknown as string }, 'Sender 0', '(no subject)'],
+    ['the Sent folder', 'sent', { to: [{ name: 'Ann', email: 'ann@x' }, { name: '', email: 'bob@x' }] }, 'To: Ann, bob@x', 'Subject 0'],
+    ['the Sent folder without recipients', 'sent', { to: [] }, 'Sender 0', 'Subject 0'],
+    ['recipients outside the Sent folder', 'inbox', { to: [{ name: 'Ann', email: 'ann@x' }] }, 'Sender 0', 'Subject 0'],
+  ] as const)('for %s show %s and %s', (_, folder, patch, person, subject) => {
+    draw([summary(0, patch as Partial<EmailSummary>)], { folder });
+    const [name, title] = rows()[0].querySelectorAll('span[dir="auto"]');
+    expect([name.textContent, title.textContent]).toEqual([person, subject]);
+    expect(t('detail.noSubject')).toBe('(no subject)');
   });
 });

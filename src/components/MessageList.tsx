@@ -1,7 +1,7 @@
 import { Clock } from 'lucide-react';
-import { useEffect, useMemo } from 'react';
-import { List } from 'react-window';
-import type { EmailDetail, EmailSummary } from '../lib/api';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { List, useListRef } from 'react-window';
+import type { EmailDetail, EmailSummary, Folder } from '../lib/api';
 import type { Language, Translator } from '../lib/i18n';
 import { markMainViewPainted } from '../lib/startMark';
 import { EmailRow, ROW_HEIGHT, type EmailRowData } from './EmailRow';
@@ -15,20 +15,87 @@ export interface MessageListProps {
   emails: readonly EmailSummary[];
   selectedEmail: EmailDetail | null | undefined;
   onSelect: (messageId: string) => void;
+  /** Rows of the Sent folder name their recipients. */
+  folder?: Folder;
   lang: Language;
   t: Translator;
 }
 
-export function MessageList({ isLoading, emails, selectedEmail, onSelect, lang, t }: MessageListProps) {
+/** The row a key moves to from `from`, or undefined for keys the list does not handle. */
+export function targetRow(key: string, from: number, count: number, pageRows: number): number | undefined {
+  const last = count - 1;
+  const clamp = (i: number) => Math.min(Math.max(i, 0), last);
+  switch (key) {
+    case 'ArrowDown':
+      return clamp(from + 1);
+    case 'ArrowUp':
+      return clamp(from - 1);
+    case 'Home':
+      return 0;
+    case 'End':
+      return last;
+    case 'PageDown':
+      return clamp(from + pageRows);
+    case 'PageUp':
+      return clamp(from - pageRows);
+    default:
+      return undefined;
+  }
+}
+
+/**
+ * The rows take focus as one list: one row is in the tab order (the one last focused or
+ * opened, or the first in view when that one is scrolled away); the arrow keys, Home, End,
+ * PageUp and PageDown move to a row and open it, Enter and Space open the focused row.
+ */
+export function MessageList({ isLoading, emails, selectedEmail, onSelect, folder, lang, t }: MessageListProps) {
   const selectedId = selectedEmail?.message_id;
+  const listRef = useListRef(null);
+  const [active, setActive] = useState(0);
+  const [firstInView, setFirstInView] = useState(0);
+  const [lastInView, setLastInView] = useState(0);
+  // Set by a key: the row that becomes active takes focus once it is drawn.
+  const focusPending = useRef(false);
+
+  // A new list starts at its top; the shown message's row is where keys start from.
+  useEffect(() => {
+    const shown = selectedId === undefined ? -1 : emails.findIndex((e) => e.message_id === selectedId);
+    setActive((current) => (shown >= 0 ? shown : Math.min(current, Math.max(emails.length - 1, 0))));
+    // Only when the list itself changes: moving by keys sets `active` on its own.
+  }, [emails]);
+
+  const tabbable = active >= firstInView - OVERSCAN_ROWS && active <= lastInView + OVERSCAN_ROWS ? active : firstInView;
+  const onFocusRow = useCallback((index: number) => setActive(index), []);
   const rowProps = useMemo<EmailRowData>(
-    () => ({ emails, onSelect, selectedId, lang, t }),
-    [emails, onSelect, selectedId, lang, t],
+    () => ({ emails, onSelect, selectedId, folder, lang, t, tabbable, active, focusPending, onFocusRow }),
+    [emails, onSelect, selectedId, folder, lang, t, tabbable, active, onFocusRow],
   );
   const showsRows = !isLoading && emails.length > 0;
   useEffect(() => {
     if (showsRows) markMainViewPainted();
   }, [showsRows]);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.altKey || event.ctrlKey || event.metaKey || emails.length === 0) return;
+    const from = Math.min(active, emails.length - 1);
+    if (event.key === 'Enter' || event.key === ' ') {
+      const email = emails[from];
+      if (email === undefined) return;
+      event.preventDefault();
+      onSelect(email.message_id);
+      return;
+    }
+    const height = listRef.current?.element?.clientHeight || DEFAULT_LIST_HEIGHT;
+    const to = targetRow(event.key, from, emails.length, Math.max(1, Math.floor(height / ROW_HEIGHT)));
+    if (to === undefined) return;
+    event.preventDefault();
+    focusPending.current = true;
+    setActive(to);
+    listRef.current?.scrollToRow({ index: to, align: 'auto', behavior: 'instant' });
+    const email = emails[to];
+    if (to !== from && email !== undefined) onSelect(email.message_id);
+  };
+
   if (isLoading) {
     return (
       <div className="flex justify-center p-8 text-slate-500">
@@ -40,8 +107,15 @@ export function MessageList({ isLoading, emails, selectedEmail, onSelect, lang, 
   // Unmounted by every reload (the spinner replaces it), so each new list starts at its top.
   return (
     <List
+      listRef={listRef}
       className="custom-scrollbar"
       style={{ height: '100%' }}
+      aria-label={t('list.label')}
+      onKeyDown={onKeyDown}
+      onRowsRendered={(visible) => {
+        setFirstInView(visible.startIndex);
+        setLastInView(visible.stopIndex);
+      }}
       rowComponent={EmailRow}
       rowProps={rowProps}
       rowCount={emails.length}

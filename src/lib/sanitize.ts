@@ -57,3 +57,15 @@ export function sanitizeEmailHtml(html: string): string {
   if (!DOMPurify.isSupported || typeof DOMPurify.sanitize !== 'function') return '';
   return DOMPurify.sanitize(html, SANITIZE_CONFIG);
 }
+
+/**
+ * Whether sanitized markup shows anything: text other than white space, or a rule line. An
+ * image-only part leaves empty blocks behind, which would show a blank body.
+ */
+export function showsContent(markup: string): boolean {
+  if (!/\S/.test(markup)) return false;
+  // A template's content is inert: nothing in it runs or loads.
+  const template = document.createElement('template');
+  template.innerHTML = markup;
+  return /\S/.test(template.content.textContent ?? '') || template.content.querySelector('hr') !== null;
+}

@@ -45,11 +45,21 @@ describe('EmailBody', () => {
     expect(plain?.getAttribute('dir')).toBe('auto');
   });
 
-  it('shows an empty container for markup that sanitizes to white space only', () => {
-    const { prose, notice, plain } = draw('<style>p {}</style> <img src="a.png"> ');
-    expect(prose?.innerHTML).toBe(' ');
-    expect(notice).toBeNull();
-    expect(plain).toBeNull();
+  it.each([
+    ['white space only', '<style>p {}</style> <img src="a.png"> '],
+    ['empty blocks around an image', '<div><p>\u00a0</p><img src="cid:logo"></div>\n<table><tr><td> </td></tr></table>'],
+  ])('shows the plain text, with the notice, for markup that sanitizes to %s', (_, html) => {
+    const { prose, notice, plain } = draw(html);
+    expect(prose).toBeNull();
+    expect(notice).not.toBeNull();
+    expect(plain).not.toBeNull();
+  });
+
+  it.each([
+    ['text in a block', '<div> <b>Hi</b> </div>'],
+    ['a rule line alone', '<hr>'],
+  ])('keeps markup that shows %s', (_, html) => {
+    expect(draw(html).prose).not.toBeNull();
   });
 
   it('falls back to the notice and the plain text when the page has no sanitizer', () => {

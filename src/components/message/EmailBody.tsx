@@ -1,7 +1,7 @@
 import { memo, useMemo, type MouseEvent } from 'react';
 import type { Translator } from '../../lib/i18n';
 import { openExternal } from '../../lib/attachments';
-import { sanitizeEmailHtml } from '../../lib/sanitize';
+import { sanitizeEmailHtml, showsContent } from '../../lib/sanitize';
 
 export interface EmailBodyProps {
   html?: string | null;
@@ -22,9 +22,12 @@ function handleLinkClick(event: MouseEvent<HTMLDivElement>) {
   if (href !== '') openExternal(href);
 }
 
-/** The message body: sanitized markup when any survives, else the plain text. */
+/** The message body: sanitized markup when anything visible survives, else the plain text. */
 export const EmailBody = memo(function EmailBody({ html, plain, t }: EmailBodyProps) {
-  const markup = useMemo(() => sanitizeEmailHtml(html ?? ''), [html]);
+  const markup = useMemo(() => {
+    const sanitized = sanitizeEmailHtml(html ?? '');
+    return showsContent(sanitized) ? sanitized : '';
+  }, [html]);
   if (markup !== '') {
     return (
       <div

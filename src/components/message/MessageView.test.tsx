@@ -50,6 +50,52 @@ describe('MessageView', () => {
     expect(screen.getByText('See attached.')).toBeTruthy();
   });
 
+  describe('header lines', () => {
+    const zone = process.env.TZ;
+    afterEach(() => {
+      process.env.TZ = zone;
+    });
+    const field = (name: string) => document.querySelector(`[data-field="${name}"]`)?.textContent ?? null;
+    const full = {
+      date: '2024-01-15T10:30:00+01:00',
+      to: [{ name: 'Bob Stone', email: 'bob@example.org' }, { name: '', email: 'team@example.org' }],
+      cc: [{ name: 'ليلى حداد', email: 'layla@example.net' }],
+    };
+
+    it.each([
+      ['en', ['Jan 15, 2024', '9:30'], 'To: Bob Stone <bob@example.org>, team@example.org', 'Cc: ليلى حداد <layla@example.net>'],
+      ['ar', ['٢٠٢٤', '٩:٣٠'], 'إلى: Bob Stone <bob@example.org>, team@example.org', 'نسخة إلى: ليلى حداد <layla@example.net>'],
+    ] as const)('in %s show the sending time in the local zone, To and Cc', (lang, dateParts, to, cc) => {
+      process.env.TZ = 'UTC';
+      draw({ ...email(), ...full }, lang);
+      const date = field('date')!;
+      for (const part of dateParts) expect(date).toContain(part);
+      if (lang === 'ar') expect(date).not.toMatch(/[0-9]/);
+      expect(document.querySelector('time')?.getAttribute('datetime')).toBe(full.date);
+      expect(field('detail.to')).toBe(to);
+      expect(field('detail.cc')).toBe(cc);
+    });
+
+    it.each([
+      ['absent', {}, null, null],
+      ['empty or unusable', { date: 'soon', to: [], cc: [{ name: ' ', email: '' }, null] }, 'Unknown date', null],
+      ['not lists', { to: 'bob@example.org', cc: { name: 'x' } }, null, null],
+    ])('show nothing for members that are %s', (_, members, date, to) => {
+      draw({ ...email(), ...(members as Partial<EmailDetail>) });
+      expect(field('date')).toBe(date);
+      expect(field('detail.to')).toBe(to);
+      expect(field('detail.cc')).toBeNull();
+    });
+
+    it.each([
+      ['en', '(no subject)'],
+      ['ar', '(بلا موضوع)'],
+    ] as const)('name a message without subject in %s', (lang, heading) => {
+      draw({ ...email(), subject: '' }, lang);
+      expect(screen.getByRole('heading', { level: 2 }).textContent).toBe(heading);
+    });
+  });
+
   it.each([[undefined], [[]]])('shows no attachment section for %j', (list) => {
     draw(email(list));
     expect(screen.queryByRole('list')).toBeNull();

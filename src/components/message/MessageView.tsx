@@ -1,7 +1,8 @@
 import { Mail, User } from 'lucide-react';
-import type { ApiClient, AttachmentInfo, EmailDetail } from '../../lib/api';
+import type { ApiClient, AttachmentInfo, EmailDetail, Recipient } from '../../lib/api';
 import { copyAttachmentPath, openAttachment } from '../../lib/attachments';
-import { formatNumber, type Language, type Translator } from '../../lib/i18n';
+import { formatDateTime, formatNumber, type Language, type MessageKey, type Translator } from '../../lib/i18n';
+import { recipientsOf, recipientText, subjectText } from '../viewRules';
 import { AttachmentCard } from './AttachmentCard';
 import { EmailBody } from './EmailBody';
 
@@ -12,6 +13,22 @@ export interface MessageViewProps {
   /** Read when an attachment button is pressed. */
   api: ApiClient | null;
   folder: string;
+}
+
+/** "To:" or "Cc:" and the recipients, each isolated so that mixed scripts keep their order. */
+function RecipientLine({ label, recipients, t }: { label: MessageKey; recipients: Recipient[]; t: Translator }) {
+  if (recipients.length === 0) return null;
+  return (
+    <p data-field={label}>
+      <span className="font-medium text-slate-300">{t(label)}</span>{' '}
+      {recipients.map((recipient, i) => (
+        <span key={i}>
+          {i > 0 && ', '}
+          <bdi>{recipientText(recipient)}</bdi>
+        </span>
+      ))}
+    </p>
+  );
 }
 
 /** The reading pane: the selected message, or a prompt when there is none. */
@@ -31,7 +48,7 @@ export function MessageView({ email, lang, t, api, folder }: MessageViewProps) {
     <div className="flex min-h-0 flex-1 flex-col bg-slate-950">
       <header className="shrink-0 border-b border-slate-800 bg-slate-900/30 p-6 md:p-8">
         <h2 className="text-2xl font-bold text-white" dir="auto">
-          {email.subject}
+          {subjectText(email.subject, t)}
         </h2>
         <div className="mt-4 flex flex-wrap items-center gap-4 text-sm text-slate-400">
           <span className="flex items-center gap-1.5">
@@ -42,9 +59,19 @@ export function MessageView({ email, lang, t, api, folder }: MessageViewProps) {
             <Mail size={16} aria-hidden="true" />
             <span>{email.sender_email}</span>
           </span>
+          {typeof email.date === 'string' && (
+            <time dateTime={email.date} data-field="date" className="ms-auto whitespace-nowrap">
+              {formatDateTime(email.date, lang, t('detail.unknownDate'))}
+            </time>
+          )}
+        </div>
+        <div className="mt-2 space-y-1 text-sm break-words text-slate-400 empty:hidden">
+          <RecipientLine label="detail.to" recipients={recipientsOf(email.to)} t={t} />
+          <RecipientLine label="detail.cc" recipients={recipientsOf(email.cc)} t={t} />
         </div>
       </header>
-      <div data-region="message-body" className="min-h-0 flex-1 overflow-y-auto bg-white text-slate-900">
+      {/* The light surface: the browser's own colours for message markup (links) are its light ones. */}
+      <div data-region="message-body" className="min-h-0 flex-1 overflow-y-auto bg-white text-slate-900 scheme-light">
         <div className="p-6 md:p-8">
           <EmailBody html={email.body_html} plain={email.body_plain} t={t} />
           {attachments.length > 0 ? (
