@@ -5,7 +5,7 @@
 #include <string>
 
 #include "archive/archive_writer.h"
-#include "shell/utf8.h"
+#include "common/utf8.h"
 
 namespace larkspire::sidecar {
 namespace {
