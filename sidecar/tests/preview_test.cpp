@@ -37,17 +37,18 @@ TEST(Preview, CollapsesSpaceAndCutsAfterAWholeWord) {
       // Exactly at the limit: nothing is cut.
       {"abcd efghi", 10, "abcd efghi"},
       // One over: the last word goes, the ellipsis takes its place.
-      {"abcd efghij", 10, "abcd…"},
+      {"abcde fghijk", 10, "abcde…"},
       {"one two three four", 12, "one two…"},
       // A word that fills most of the room is cut inside it.
       {"ab cdefghijklmnop", 10, "ab cdefgh…"},
+      {"abcd efghij", 10, "abcd efgh…"},
       {std::string(300, 'x'), 10, "xxxxxxxxx…"},
       // Characters, not bytes: Arabic letters take two bytes each.
       {"مرحبا بكم في الأرشيف", 12, "مرحبا بكم…"},
       {"abc", 0, ""},
   };
   for (const auto& c : cases) {
-    const auto preview = preview_of(c.text, c.limit);
+    const auto preview = list_preview(c.text, c.limit);
     EXPECT_EQ(preview, c.preview) << c.text;
     EXPECT_LE(characters(preview), c.limit) << c.text;
   }
@@ -55,7 +56,7 @@ TEST(Preview, CollapsesSpaceAndCutsAfterAWholeWord) {
 
 TEST(Preview, FillsTwoRowLinesOfAMessageAtMostTwoHundredCharacters) {
   const auto text = repeat("figures", 60);  // 479 characters
-  const auto preview = preview_of(text, 200);
+  const auto preview = list_preview(text, 200);
   EXPECT_LE(characters(preview), 200u);
   EXPECT_GE(characters(preview), 190u);
   EXPECT_EQ(preview.substr(preview.size() - 3 - 7), "figures\u2026");

@@ -289,7 +289,8 @@ TEST_F(SearchQuery, RelevanceTotalsAndPreviews) {
             "…and remember the passport and tickets.");
   // A match outside the body keeps the message's own preview.
   EXPECT_EQ(search("subject:travel").at("results").at(0).at("body_plain"),
-            "Some words come first here, and then: the flight t");
+            "Some words come first here, and then: the flight to Paris leaves on Monday morning, so "
+            "pack the night before and remember the passport and tickets.");
 }
 
 }  // namespace

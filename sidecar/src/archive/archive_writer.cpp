@@ -13,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <vector>
 
 #include "attachments/safe_name.h"
 #include "attachments/type_extension.h"
@@ -80,13 +79,10 @@ std::string iso_utc(std::int64_t seconds) {
 }
 
 std::string preview_of(std::string_view text, std::size_t characters) {
-  if (characters == 0) return {};
   std::string out;
-  // Byte offsets in `out` after each character, and where the last space stands.
-  std::vector<std::size_t> ends;
-  std::optional<std::size_t> last_space;
   bool space = false;
-  for (std::size_t pos = 0; pos < text.size();) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size() && count < characters;) {
     const std::size_t start = pos;
     const auto cp = utf8::decode(text, pos);
     if (!cp) continue;
@@ -95,23 +91,29 @@ std::string preview_of(std::string_view text, std::size_t characters) {
       continue;
     }
     if (space) {
-      if (ends.size() < characters) last_space = ends.size();
       out.push_back(' ');
-      ends.push_back(out.size());
+      ++count;
       space = false;
+      if (count >= characters) break;
     }
     out.append(text.substr(start, pos - start));
-    ends.push_back(out.size());
-    if (ends.size() > characters) break;
+    ++count;
   }
-  if (ends.size() <= characters) return out;
-  // Too long: keep whole words and the ellipsis within `characters`; a single word longer
-  // than half the room is cut inside (text without spaces, such as Chinese, has no words).
-  const std::size_t room = characters - 1;
-  std::size_t keep = room;
-  if (last_space && *last_space >= room / 2) keep = *last_space;
-  out.resize(keep == 0 ? 0 : ends[keep - 1]);
-  return out + "\u2026";
+  return out;
+}
+
+std::string end_at_word(std::string cut) {
+  const auto space = cut.rfind(' ');
+  if (space != std::string::npos && space > cut.size() / 2) cut.resize(space);
+  return cut + "\u2026";
+}
+
+std::string list_preview(std::string_view text, std::size_t characters) {
+  if (characters == 0) return {};
+  auto whole = preview_of(text, characters);
+  if (preview_of(text, characters + 1).size() == whole.size()) return whole;
+  // The ellipsis counts: the cut text leaves it room.
+  return end_at_word(preview_of(text, characters - 1));
 }
 
 ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
@@ -291,7 +293,7 @@ void ArchiveWriter::add(const ParsedMessage& m, Folder folder, const MessageLoca
       .bind(6, m.subject)
       .bind(7, received)
       .bind(8, static_cast<std::int64_t>(m.attachments.empty() ? 0 : 1))
-      .bind(9, preview_of(m.body_plain, kPreviewCharacters))
+      .bind(9, list_preview(m.body_plain, kPreviewCharacters))
       .bind(10, names)
       .bind(11, m.date_sent.empty() ? received : m.date_sent)
       .bind(12, m.size_bytes)

@@ -69,8 +69,15 @@ std::int64_t first_rowid_of_second(std::int64_t seconds);
 // "2024-01-05T10:20:30Z"
 std::string iso_utc(std::int64_t seconds);
 
-// The list preview: white space collapsed, at most `characters` characters; a longer text
-// is cut after its last whole word that fits and ends in "…".
+// White space collapsed, at most `characters` characters.
 std::string preview_of(std::string_view text, std::size_t characters);
+
+// A text cut short: it ends after its last whole word (unless that leaves less than half
+// of it) and then "…".
+std::string end_at_word(std::string cut);
+
+// The list preview: `preview_of`, and a longer text cut with `end_at_word` so that it stays
+// within `characters`, the ellipsis included.
+std::string list_preview(std::string_view text, std::size_t characters);
 
 }  // namespace larkspire::sidecar

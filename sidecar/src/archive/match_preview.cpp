@@ -145,12 +145,8 @@ std::optional<std::string> match_preview(std::string_view text, const std::vecto
   }
   std::string out = preview_of(text.substr(start), characters);
   const bool cut_end = preview_of(text.substr(start), characters + 1).size() > out.size();
-  if (cut_end) {
-    // End at a word boundary, unless that would leave little beyond the match.
-    const auto space = out.rfind(' ');
-    if (space != std::string::npos && space > out.size() / 2) out.resize(space);
-    out += "…";
-  }
+  // End at a word boundary, unless that would leave little beyond the match.
+  if (cut_end) out = end_at_word(std::move(out));
   if (start > 0) out = "…" + out;
   return out;
 }
