@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { translatorFor } from '../lib/i18n';
 import type { PageState } from '../state';
 import { renderFrame } from './testing';
@@ -61,6 +61,19 @@ describe('frame', () => {
     expect(clock()).not.toContain('animate-spin');
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(actions.bootstrap).toHaveBeenCalledOnce();
+  });
+
+  it.each([
+    [{ key: 'w', ctrlKey: true }, true],
+    [{ key: 'Q', ctrlKey: true }, true],
+    [{ key: 'w' }, false],
+    [{ key: 'w', ctrlKey: true, shiftKey: true }, false],
+  ])('closes the window for %o: %s', (key, closes) => {
+    const close = vi.spyOn(window, 'close').mockImplementation(() => {});
+    renderFrame({ apiReady: true });
+    fireEvent.keyDown(document.body, key);
+    expect(close).toHaveBeenCalledTimes(closes ? 1 : 0);
+    close.mockRestore();
   });
 
   it('shows the connect error box and the progress state of the connect screen', () => {

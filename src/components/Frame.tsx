@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import type { Translator } from '../lib/i18n';
 import { screenFor, type PageActions, type PageState } from '../state';
 import { Banners } from './Banners';
@@ -13,8 +13,24 @@ export interface FrameProps {
   readingPane?: ReactNode;
 }
 
+/** Ctrl+W and Ctrl+Q close the window, on every screen; the host ends with it. */
+function useCloseShortcuts(): void {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+      const key = event.key.toLowerCase();
+      if (key !== 'w' && key !== 'q') return;
+      event.preventDefault();
+      window.close();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+}
+
 /** One window-tall column: the banners, then exactly one screen. Never scrolls as a whole. */
 export function Frame({ state, actions, t, readingPane }: FrameProps) {
+  useCloseShortcuts();
   const screen = screenFor(state);
   return (
     <div className="flex h-screen flex-col overflow-hidden bg-slate-950 font-sans text-slate-200">

@@ -23,7 +23,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
         std::string("page finished loading: ") + webkit_web_view_get_uri(view));
 }
 
-// Under WebDriver, the session's close must destroy the window so the exit event still runs.
+// The page's window.close() (its close shortcuts) and, under WebDriver, the session's close
+// destroy the window, so that the exit event still runs.
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
 void set_window_icon(GtkWindow* window, const Config& config) {
@@ -98,7 +99,7 @@ CreatedWindow create_window(GtkApplication* gtk_app, WebKitWebContext* context, 
   if (!automated) attach_script_dialogs(view, window);
   attach_web_process_recovery(view, window, start);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  if (automated) g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   webkit_web_view_load_uri(view, start.c_str());
