@@ -32,6 +32,8 @@ export interface AppOptions {
   env?: Record<string, string>;
   /** What the stand-in browser does on the sign-in page; by default it connects the fixture Maildir. */
   plan?: Record<string, unknown>;
+  /** Writes the mailbox the stand-in browser connects, in place of the fixture one. */
+  writeMailbox?: (dir: string) => Promise<void>;
 }
 
 export interface App {
@@ -95,7 +97,10 @@ export async function startApp(options: AppOptions = {}): Promise<App> {
   await mkdir(state, { recursive: true });
   await mkdir(home.env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
   const mailbox = path.join(home.root, 'Mail');
-  if (!options.home) await writeFixtureMaildir(mailbox, fixtureMessages(options.remoteImage));
+  if (!options.home) {
+    if (options.writeMailbox) await options.writeMailbox(mailbox);
+    else await writeFixtureMaildir(mailbox, fixtureMessages(options.remoteImage));
+  }
   // The stand-in browser types this path into the sidecar's sign-in page.
   await writeFile(path.join(state, 'plan.json'), JSON.stringify(options.plan ?? { action: 'complete', paths: [mailbox] }));
 

@@ -129,6 +129,20 @@ export class WebDriverSession {
     return this.command('DELETE', '/window');
   }
 
+  /**
+   * Presses keys as the keyboard does, to whatever has focus: each stroke is one key (a
+   * WebDriver key code such as "\uE015" for ↓) or a chord given as a list ("\uE009", "w").
+   */
+  async pressKeys(...strokes: (string | string[])[]): Promise<void> {
+    const actions: { type: 'keyDown' | 'keyUp'; value: string }[] = [];
+    for (const stroke of strokes) {
+      const keys = Array.isArray(stroke) ? stroke : [stroke];
+      for (const value of keys) actions.push({ type: 'keyDown', value });
+      for (const value of [...keys].reverse()) actions.push({ type: 'keyUp', value });
+    }
+    await this.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
   click(element: ElementRef): Promise<unknown> {
     return this.command('POST', `/element/${Object.values(element)[0]}/click`, {});
   }
