@@ -16,8 +16,9 @@ export interface CountLineProps {
 
 export function CountLine({ shown, totalEmails, isSyncing, search = null, runAdded = null, lang, t }: CountLineProps) {
   return (
-    <div className="mt-2 flex items-center justify-between gap-2 px-1 text-xs text-slate-500">
-      <span>{countText(shown, totalEmails, lang, t, search)}</span>
+    // What a run added goes to a line of its own when both do not fit on one.
+    <div className="mt-2 flex flex-wrap items-center justify-between gap-x-2 px-1 text-xs text-slate-500">
+      <span className="whitespace-nowrap">{countText(shown, totalEmails, lang, t, search)}</span>
       {isSyncing ? (
         <span data-mark="syncing" className="flex items-center gap-1 text-cyan-400">
           <Clock size={12} className="animate-spin" />
@@ -25,7 +26,7 @@ export function CountLine({ shown, totalEmails, isSyncing, search = null, runAdd
         </span>
       ) : (
         runAdded !== null && (
-          <span data-mark="added" role="status" className="truncate text-cyan-400">
+          <span data-mark="added" role="status" className="whitespace-nowrap text-cyan-400">
             {runAddedText(runAdded, lang, t)}
           </span>
         )

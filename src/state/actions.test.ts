@@ -35,7 +35,11 @@ beforeEach(async () => {
   installBridge({ get_api_token: () => 'tok', get_api_base: () => server.origin });
 });
 
+// Stores of a test end with it: no timer of theirs reaches into the next test.
+const stores: PageStore[] = [];
+
 afterEach(async () => {
+  for (const store of stores.splice(0)) store.dispose();
   vi.useRealTimers();
   await server.close();
   removeBridge();
@@ -47,6 +51,7 @@ const settled = (s: { isLoading: boolean; totalEmails: number }) => !s.isLoading
 /** A store past its start-up refresh, with the server's record emptied. */
 async function readyStore(options: PageStoreOptions = {}) {
   const store = createPageStore({ lang: 'en', ...options });
+  stores.push(store);
   await store.actions.bootstrap();
   await until(store, (s) => s.totalEmails === sidecar.total && settled(s));
   server.requests.length = 0;
@@ -489,10 +494,11 @@ describe('a sync run', () => {
     run = { status: 'completed', imported: 120 };
     await tick(5000, 3, store);
     const ended = await until(store, (s) => !s.isSyncing);
-    expect(ended).toMatchObject({ runAdded: 120, totalEmails: 3620 });
+    expect(ended).toMatchObject({ runAdded: 120, totalEmails: 3620, syncTimer: null });
+    // No refresh is pending once the run has ended.
     server.requests.length = 0;
     await vi.advanceTimersByTimeAsync(20000);
-    expect(server.requests).toHaveLength(0);
+    expect(sent(server).filter((r) => r.startsWith('GET /api/recent'))).toEqual([]);
     // The next start forgets what the last one added.
     await store.actions.startSync();
     expect(store.getState().runAdded).toBeNull();
@@ -534,9 +540,9 @@ describe('a sync run', () => {
     expect(store.getState().isSyncing).toBe(true);
     overrides['GET /api/status'] = fail(500);
     await tick(5000, 3);
-    expect(await until(store, (s) => !s.isSyncing)).toMatchObject({ runAdded: null });
+    expect(await until(store, (s) => !s.isSyncing)).toMatchObject({ runAdded: null, syncTimer: null });
     server.requests.length = 0;
     await vi.advanceTimersByTimeAsync(20000);
-    expect(server.requests).toHaveLength(0);
+    expect(sent(server).filter((r) => r.startsWith('GET /api/recent'))).toEqual([]);
   });
 });

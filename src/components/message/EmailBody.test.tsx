@@ -104,7 +104,7 @@ describe('links in a message body', () => {
     ['web address', '<a href="https://example.com/a?b=1&amp;c=2">x</a>', 'a', 'https://example.com/a?b=1&c=2'],
     [
       'image map',
-      '<map name="m"><area shape="rect" coords="0,0,9,9" href="https://example.com/map"></map>',
+      '<p>Floor plan:</p><map name="m"><area shape="rect" coords="0,0,9,9" href="https://example.com/map"></map>',
       'area',
       'https://example.com/map',
     ],

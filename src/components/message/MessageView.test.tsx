@@ -64,7 +64,7 @@ describe('MessageView', () => {
 
     it.each([
       ['en', ['Jan 15, 2024', '9:30'], 'To: Bob Stone <bob@example.org>, team@example.org', 'Cc: ليلى حداد <layla@example.net>'],
-      ['ar', ['٢٠٢٤', '٩:٣٠'], 'إلى: Bob Stone <bob@example.org>, team@example.org', 'نسخة إلى: ليلى حداد <layla@example.net>'],
+      ['ar', ['٢٠٢٤', '٩:٣٠'], 'إلى: Bob Stone <bob@example.org>، team@example.org', 'نسخة إلى: ليلى حداد <layla@example.net>'],
     ] as const)('in %s show the sending time in the local zone, To and Cc', (lang, dateParts, to, cc) => {
       process.env.TZ = 'UTC';
       draw({ ...email(), ...full }, lang);

@@ -16,14 +16,25 @@ export interface MessageViewProps {
 }
 
 /** "To:" or "Cc:" and the recipients, each isolated so that mixed scripts keep their order. */
-function RecipientLine({ label, recipients, t }: { label: MessageKey; recipients: Recipient[]; t: Translator }) {
+function RecipientLine({
+  label,
+  recipients,
+  lang,
+  t,
+}: {
+  label: MessageKey;
+  recipients: Recipient[];
+  lang: Language;
+  t: Translator;
+}) {
   if (recipients.length === 0) return null;
+  const separator = lang === 'ar' ? '، ' : ', ';
   return (
     <p data-field={label}>
       <span className="font-medium text-slate-300">{t(label)}</span>{' '}
       {recipients.map((recipient, i) => (
         <span key={i}>
-          {i > 0 && ', '}
+          {i > 0 && separator}
           <bdi>{recipientText(recipient)}</bdi>
         </span>
       ))}
@@ -66,8 +77,8 @@ export function MessageView({ email, lang, t, api, folder }: MessageViewProps) {
           )}
         </div>
         <div className="mt-2 space-y-1 text-sm break-words text-slate-400 empty:hidden">
-          <RecipientLine label="detail.to" recipients={recipientsOf(email.to)} t={t} />
-          <RecipientLine label="detail.cc" recipients={recipientsOf(email.cc)} t={t} />
+          <RecipientLine label="detail.to" recipients={recipientsOf(email.to)} lang={lang} t={t} />
+          <RecipientLine label="detail.cc" recipients={recipientsOf(email.cc)} lang={lang} t={t} />
         </div>
       </header>
       {/* The light surface: the browser's own colours for message markup (links) are its light ones. */}
