@@ -153,7 +153,8 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
     try {
       return await request(client);
     } catch (failure) {
-      if (!(failure instanceof TypeError) || bridgeInvoke() === undefined) throw failure;
+      // A view that has gone sends nothing more.
+      if (!(failure instanceof TypeError) || bridgeInvoke() === undefined || !state.isMounted) throw failure;
       const next = await rediscover(client);
       if (next === null) throw failure;
       return request(next);
