@@ -1,7 +1,8 @@
 #pragma once
 
-// The loopback HTTP server. Connections are served by one event loop, so an idle or slow
-// connection costs no thread; handlers run on a worker pool. In front of the dispatcher:
+// The loopback HTTP server. Connections are shared among a few event threads (one per core,
+// 4 to 16), so an idle or slow connection costs no thread; handlers run on those threads,
+// those registered Runs::on_worker on a pool of workers. In front of the dispatcher:
 //   - a whole request head within 5 s of the connection's start or its previous request,
 //   - heads within the connection's fixed memory, paths of at most 4 KiB,
 //   - bodies only with a Content-Length of at most 1 MiB, never chunked or compressed,

@@ -1,7 +1,7 @@
 #pragma once
 
-// A fixed number of threads that run route handlers, so that the connections themselves
-// cost no thread: a connection waits for its head or body without holding a worker.
+// A fixed number of threads for the handlers that wait (Runs::on_worker), so that a sign-in
+// waiting for the browser holds up no event thread and its connections.
 
 #include <condition_variable>
 #include <cstddef>
