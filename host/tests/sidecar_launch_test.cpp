@@ -336,11 +336,16 @@ exit 1
 }
 
 TEST_F(SidecarLaunch, ARetryDuringThePauseStartsAtOnceAndForgetsTheError) {
-  write_script(sidecar(), R"(
+  // The second start fails only once the test lets it, so that the forgotten error is
+  // looked at before the new one can arrive.
+  write_script(sidecar(), R"sh(
 echo x >> "$0.starts"
+if [ "$(wc -l < "$0.starts")" -gt 1 ]; then
+  while [ ! -e "$0.go" ]; do sleep 0.05; done
+fi
 echo "Cannot create /x/data: Not a directory" >&2
 exit 1
-)");
+)sh");
   ASSERT_TRUE(launch());
   auto& sidecar_child = app->state<SidecarChild>();
   ASSERT_TRUE(eventually([&] { return !records_starting("API sidecar ended without").empty(); }));
@@ -348,6 +353,7 @@ exit 1
   sidecar_child.restart_now();  // the pause is an hour long
   EXPECT_EQ(sidecar_child.last_error(), std::nullopt);
   EXPECT_TRUE(eventually([&] { return read_file(sidecar().string() + ".starts") == "x\nx\n"; }));
+  testing::write_file(sidecar().string() + ".go", "");
   EXPECT_TRUE(eventually([&] { return sidecar_child.last_error().has_value(); }));
   sidecar_child.terminate();
 }
