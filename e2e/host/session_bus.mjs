@@ -5,7 +5,7 @@
 // on that display fails to start). The bus lives exactly as long as the home that asked for
 // it; `noSessionBus` is the explicit "no bus", which also rules autolaunch out.
 import { spawn } from 'node:child_process';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 
 export const noSessionBus = 'disabled:';
@@ -21,15 +21,32 @@ process.on('exit', () => {
   }
 });
 
-/** Starts `dbus-daemon --session` with its socket below `dir`; resolves once it listens. */
+// A session bus that starts no services: nothing it could activate (the accessibility bus
+// launcher, a key ring) runs on a test's behalf, or waits on a busy machine while a window
+// is being made. Tests that need a service start it themselves.
+const config = (socket) => `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=${socket}</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`;
+
+/** Starts a session `dbus-daemon` with its socket below `dir`; resolves once it listens. */
 export async function startSessionBus(env, dir) {
   await mkdir(dir, { recursive: true, mode: 0o700 });
   const socket = path.join(dir, 'session-bus');
-  // Its own process group, so that stopping it also ends what it activated (the
-  // accessibility bus launcher among them).
+  const configFile = path.join(dir, 'session-bus.conf');
+  await writeFile(configFile, config(socket));
+  // Its own process group, so that stopping it ends everything it started.
   const child = spawn(
     'dbus-daemon',
-    ['--session', '--nofork', '--nopidfile', `--address=unix:path=${socket}`, '--print-address=1'],
+    [`--config-file=${configFile}`, '--nofork', '--nopidfile', '--print-address=1'],
     { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
   );
   running.add(child.pid);
