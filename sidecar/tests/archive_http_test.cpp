@@ -72,9 +72,15 @@ TEST_F(ArchiveHttp, StatsAndRecentListNewestFirstPerFolder) {
   EXPECT_EQ(long_one.at("body_plain").get<std::string>(), std::string(199, 'x') + "\u2026");
 
   EXPECT_EQ(ids(get_json("/api/recent?limit=2&db=all")).size(), 2u);
-  EXPECT_EQ(ids(get_json("/api/recent?limit=10000&db=sent")),
-            std::vector<std::string>{"sent@example.com"});
+  const auto sent = get_json("/api/recent?limit=10000&db=sent");
+  EXPECT_EQ(ids(sent), std::vector<std::string>{"sent@example.com"});
   EXPECT_EQ(ids(get_json("/api/recent?limit=10000&db=inbox")).size(), 4u);
+  // Sent mail names its recipients, which its row shows instead of the sender; other rows
+  // carry none (the list stays small), in the recent list and in search results alike.
+  const json to = json::array({{{"name", ""}, {"email", "you@example.com"}}});
+  EXPECT_EQ(sent.at("results").at(0).at("to"), to);
+  EXPECT_FALSE(all.at("results").at(0).contains("to"));
+  EXPECT_EQ(get_json("/api/search?query=quarterly&db=sent").at("results").at(0).at("to"), to);
 }
 
 TEST_F(ArchiveHttp, SearchFindsWordsPhrasesAndFolders) {

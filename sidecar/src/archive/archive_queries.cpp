@@ -12,9 +12,15 @@
 namespace larkspire::sidecar {
 namespace {
 
+// The last column is set for sent mail only, whose rows show the recipients instead of the
+// sender: a JSON array of {name, email} in the header's order.
 constexpr std::string_view kSummaryColumns =
     "m.message_id, m.sender_name, m.sender_email, m.subject, m.date_received, "
-    "m.has_attachments, m.preview";
+    "m.has_attachments, m.preview, "
+    "CASE WHEN m.folder = 'sent' THEN (SELECT json_group_array(json_object('name', r.name, "
+    "'email', r.email)) FROM (SELECT name, email FROM message_recipients WHERE message_rowid = "
+    "m.id AND kind = 'to' ORDER BY position) r) END";
+constexpr int kSummaryColumnCount = 8;
 
 // Separate statements per filter rather than "?1 IS NULL OR folder = ?1", which would keep
 // the planner from using the (folder, id) index.
@@ -40,6 +46,11 @@ void append_summary(std::string& out, Statement& stmt, const std::optional<std::
   out.push_back(',');
   append_json_key(out, "body_plain");
   append_json_string(out, preview ? std::string_view(*preview) : stmt.text(6));
+  if (!stmt.is_null(7)) {
+    out.push_back(',');
+    append_json_key(out, "to");
+    out.append(stmt.text(7));  // already JSON, made by SQLite
+  }
   out.push_back('}');
 }
 
@@ -189,7 +200,7 @@ std::string search_json(Database& db, const std::optional<SearchSql>& search, in
     if (rows > 0) out.push_back(',');
     std::optional<std::string> preview;
     if (rows < kMatchPreviewRows && !search->words.empty()) {
-      body.bind(1, stmt.integer(7));
+      body.bind(1, stmt.integer(kSummaryColumnCount));
       if (body.step()) preview = match_preview(body.text(0), search->words, kMatchPreviewCharacters);
       body.reset();
     }
