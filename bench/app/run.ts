@@ -20,6 +20,7 @@ import { apiExe, buildDir, hostExe, repoRoot } from '../../e2e/fixtures/build';
 import { writeFixtureMaildir, type FixtureMessage } from '../../e2e/fixtures/mailbox';
 import { hostProcess } from '../../e2e/host/app';
 import { makeHostHome, startHost, until } from '../../e2e/host/host_env';
+import { noSessionBus } from '../../e2e/host/session_bus.mjs';
 import { clickRow, clickTab, listView, search } from '../../e2e/host/page_probe';
 import { WebDriverSession } from '../../e2e/host/webdriver';
 
@@ -181,7 +182,13 @@ async function browseOnce(archiveHome: string, rounds = 0) {
 
 async function bareOnce(flags: string[]) {
   const home = await mkdtemp(path.join(tmpdir(), 'larkspire-bench-bare-'));
-  const env = { ...process.env, HOME: home, XDG_CACHE_HOME: path.join(home, 'cache'), XDG_DATA_HOME: path.join(home, 'data') };
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_DATA_HOME: path.join(home, 'data'),
+    DBUS_SESSION_BUS_ADDRESS: noSessionBus, // never a bus autolaunched into this home
+  };
   const started = Date.now();
   const child = spawn(bareExe, [...flags, path.join(repoRoot, 'dist')], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   const exited = new Promise((resolve) => child.on('exit', resolve));
