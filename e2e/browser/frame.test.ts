@@ -1,13 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { BrowserContext, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import {
   hostBridge,
   installBridge,
-  launchBrowser,
+  pageSuite,
   saveScreenshot,
-  servePage,
-  type BrowserHandle,
-  type PageServer,
 } from './harness';
 import { makeEmails } from './emails';
 import { fakeMailbox, type MailboxOptions } from './mailbox';
@@ -16,23 +13,11 @@ const ROW = 130;
 const langs = ['en', 'ar'] as const;
 
 describe('page frame in chromium', () => {
-  let server: PageServer;
-  let chrome: BrowserHandle;
-  const contexts: BrowserContext[] = [];
-  beforeAll(async () => {
-    server = await servePage();
-    chrome = await launchBrowser();
-  });
-  afterAll(async () => {
-    for (const c of contexts) await c.close();
-    await chrome?.close();
-    await server?.close();
-  });
+  const suite = pageSuite();
 
   /** bridge "none": a plain browser; "waiting": the host has not found the API yet. */
   async function open(options: MailboxOptions & { bridge?: 'none' | 'waiting' }): Promise<Page> {
-    const context = await chrome.browser.newContext({ viewport: { width: 1200, height: 800 } });
-    contexts.push(context);
+    const context = await suite.newContext();
     if (options.bridge) {
       if (options.lang) await context.addInitScript((l) => localStorage.setItem('larkspire.language', l), options.lang);
       if (options.bridge === 'waiting') await installBridge(context, hostBridge(null));
@@ -40,7 +25,7 @@ describe('page frame in chromium', () => {
       await fakeMailbox(context, options);
     }
     const page = await context.newPage();
-    await page.goto(`${server.origin}/`);
+    await page.goto(`${suite.origin()}/`);
     return page;
   }
 

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const distDir = path.join(repoRoot, 'dist');
@@ -292,4 +293,31 @@ export async function saveScreenshot(page: Page, name: string): Promise<string> 
   const file = path.join(artifactsDir, `${name}.png`);
   await page.screenshot({ path: file, fullPage: true, animations: 'disabled' });
   return file;
+}
+
+/**
+ * The page served and chromium started once for a describe block, and the browser contexts
+ * its tests open (1200 × 800), all closed after the block.
+ */
+export function pageSuite() {
+  let server: PageServer | undefined;
+  let chrome: BrowserHandle | undefined;
+  const contexts: BrowserContext[] = [];
+  beforeAll(async () => {
+    server = await servePage();
+    chrome = await launchBrowser();
+  });
+  afterAll(async () => {
+    for (const c of contexts) await c.close();
+    await chrome?.close();
+    await server?.close();
+  });
+  return {
+    origin: () => server!.origin,
+    async newContext(): Promise<BrowserContext> {
+      const context = await chrome!.browser.newContext({ viewport: { width: 1200, height: 800 } });
+      contexts.push(context);
+      return context;
+    },
+  };
 }

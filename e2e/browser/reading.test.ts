@@ -1,34 +1,22 @@
 // Reading the archive from the keyboard in the built page: the list's focus and keys, the
 // search shortcuts, the two-line previews and the header, in both directions of writing.
-import type { BrowserContext, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { makeEmails } from './emails';
-import { launchBrowser, servePage, type ApiRequest, type BrowserHandle, type PageServer } from './harness';
+import { pageSuite, type ApiRequest } from './harness';
 import { fakeMailbox } from './mailbox';
 
 const langs = ['en', 'ar'] as const;
 
 describe('reading by keyboard in chromium', () => {
-  let server: PageServer;
-  let chrome: BrowserHandle;
-  const contexts: BrowserContext[] = [];
-  beforeAll(async () => {
-    server = await servePage();
-    chrome = await launchBrowser();
-  });
-  afterAll(async () => {
-    for (const c of contexts) await c.close();
-    await chrome?.close();
-    await server?.close();
-  });
+  const suite = pageSuite();
 
   async function open(lang: 'en' | 'ar', authenticated = true): Promise<{ page: Page; requests: ApiRequest[] }> {
-    const context = await chrome.browser.newContext({ viewport: { width: 1200, height: 800 } });
+    const context = await suite.newContext();
     context.setDefaultTimeout(15000);
-    contexts.push(context);
     const requests = await fakeMailbox(context, { lang, authenticated, totalEmails: 25000, emails: makeEmails(10000) });
     const page = await context.newPage();
-    await page.goto(`${server.origin}/`);
+    await page.goto(`${suite.origin()}/`);
     await page.locator('[role="listitem"]').first().waitFor();
     return { page, requests };
   }
