@@ -39,12 +39,12 @@ inline int free_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
-inline bool port_accepts(int port) {
+inline bool port_accepts(int port, const std::string& address = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
@@ -94,6 +94,12 @@ struct DovecotOptions {
   std::string capability;
   // URL of a token introspection service: enables XOAUTH2 and OAUTHBEARER.
   std::string introspection_url;
+  // The loopback address of the plain listener. Dovecot counts a connection as secure when
+  // its two ends have the same address, so a server on 127.0.0.2 (clients come from
+  // 127.0.0.1) is the one where `plaintext_disabled` shows.
+  std::string address = "127.0.0.1";
+  // Without TLS: no login that sends a password in the clear (LOGINDISABLED).
+  bool plaintext_disabled = false;
 
   static DovecotOptions with_tls() {
     DovecotOptions options;
@@ -236,7 +242,7 @@ class DovecotServer {
       ::execlp("dovecot", "dovecot", "-F", "-c", conf.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 500 && !port_accepts(port_); ++i) {
+    for (int i = 0; i < 500 && !port_accepts(port_, listen_address()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -247,7 +253,7 @@ class DovecotServer {
     ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    for (int i = 0; i < 300 && port_accepts(port_); ++i) {
+    for (int i = 0; i < 300 && port_accepts(port_, listen_address()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -273,6 +279,8 @@ class DovecotServer {
   }
 
  private:
+  std::string listen_address() const { return options_.tls ? "127.0.0.1" : options_.address; }
+
   void write_config() const {
     const auto d = dir_.path().string();
     std::string conf =
@@ -297,14 +305,16 @@ class DovecotServer {
       conf += "ssl = required\nssl_cert = <" + certs.cert.string() + "\nssl_key = <" +
               certs.key.string() + "\n";
     } else {
-      conf += "ssl = no\ndisable_plaintext_auth = no\n";
+      conf += options_.plaintext_disabled ? "ssl = no\ndisable_plaintext_auth = yes\n"
+                                          : "ssl = no\ndisable_plaintext_auth = no\n";
     }
     if (options_.tls) {
       conf += "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
               "  inet_listener imaps {\n    address = 127.0.0.1, 127.0.0.2\n    port = " +
               std::to_string(port_) + "\n  }\n}\n";
     } else {
-      conf += "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " +
+      conf += "service imap-login {\n  inet_listener imap {\n    address = " + options_.address +
+              "\n    port = " +
               std::to_string(port_) + "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
     }
     if (!options_.introspection_url.empty()) {

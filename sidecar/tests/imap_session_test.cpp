@@ -83,6 +83,25 @@ TEST(ImapSession, LoginFailuresAreTold) {
   EXPECT_EQ(oauth.error().kind, Failure::no_usable_login);
 }
 
+TEST(ImapSession, ServerWithoutPlainLoginsOffersNoUsableLogin) {
+  DovecotOptions options;
+  options.address = "127.0.0.2";
+  options.plaintext_disabled = true;
+  DovecotServer server(options);
+  auto session = Session::open({"127.0.0.2", static_cast<std::uint16_t>(server.port()),
+                                Security::none, {}, std::chrono::seconds(5)});
+  ASSERT_TRUE(session) << session.error().detail;
+  const auto& caps = session->capabilities();
+  EXPECT_NE(std::find(caps.begin(), caps.end(), "logindisabled"), caps.end());
+  for (const auto& cap : caps) EXPECT_FALSE(cap.starts_with("auth=")) << cap;
+  auto login = session->login(login_of(server));
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().kind, Failure::no_usable_login);
+  // Nothing was sent: the password is in none of the commands.
+  session->logout();
+  EXPECT_EQ(server.commands().find(server.options().password), std::string::npos);
+}
+
 TEST(ImapSession, ConnectionsThatMustNotOrCannotBeMade) {
   // Plain text only goes to this computer.
   auto remote = Session::open({"192.0.2.1", 143, Security::none, {}, std::chrono::seconds(2)});
