@@ -30,7 +30,7 @@ export interface OpenerPlan {
   imapPosts?: Record<string, string>[];
   /** Paths typed into the sign-in form, one post each. */
   paths?: string[];
-  /** Outlook's "Advanced" fields. */
+  /** Outlook's "Advanced" fields (posted with a Microsoft sign-in on the IMAP choice too). */
   clientId?: string;
   tenant?: string;
   /** "Also archive sent mail"; checked unless false. */

@@ -26,14 +26,27 @@ export interface Dovecot {
   stop(): Promise<void>;
 }
 
-export async function startDovecot(options: { tls?: boolean } = {}): Promise<Dovecot> {
+export interface DovecotOptions {
+  tls?: boolean;
+  user?: string;
+  /** Where Dovecot's oauth2 passdb asks about XOAUTH2 tokens (enables XOAUTH2). */
+  introspection?: string;
+  /** The plain listener's loopback address (127.0.0.1 unless given). */
+  address?: string;
+  /** No password login without TLS: LOGINDISABLED on a connection Dovecot counts as insecure. */
+  noPlaintext?: boolean;
+}
+
+export async function startDovecot(options: DovecotOptions = {}): Promise<Dovecot> {
   const exe = path.join(repoRoot, process.env.BUILD ?? 'build', 'sidecar/test_dovecot');
   if (!existsSync(exe)) throw new Error('test_dovecot is not built (make native)');
-  const user = 'alice';
+  const user = options.user ?? 'alice';
   const password = 'correct horse battery';
-  const child: ChildProcess = spawn(exe, [...(options.tls ? ['--tls'] : []), '--user', user, '--password', password], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
+  const args = [...(options.tls ? ['--tls'] : []), '--user', user, '--password', password,
+    ...(options.introspection ? ['--introspection', options.introspection] : []),
+    ...(options.address ? ['--address', options.address] : []),
+    ...(options.noPlaintext ? ['--no-plaintext'] : [])];
+  const child: ChildProcess = spawn(exe, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines: Interface = createInterface({ input: child.stdout! });
   const pending: ((line: string) => void)[] = [];
   lines.on('line', (line) => pending.shift()?.(line));

@@ -1,6 +1,6 @@
 // Connecting an IMAP account on the sign-in page and syncing it, over real HTTP against the
 // real api process and a real Dovecot.
-import { readFile } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
@@ -98,6 +98,23 @@ describe('IMAP accounts', () => {
     const refused = await finishedRun(api);
     expect(refused).toMatchObject({ status: 'failed', reason: 'imap_login_refused' });
     expect(refused.detail).toContain('connect the account again');
+    expect((await api.request('GET', '/api/status')).body.authenticated).toBe(false);
+  });
+
+  it('says when the server offers no usable login, and keeps nothing', async () => {
+    // Dovecot allows no password in the clear on 127.0.0.2: we connect from 127.0.0.1, so it
+    // does not count the connection as secure.
+    dovecot = await startDovecot({ address: '127.0.0.2', noPlaintext: true });
+    api = await startApi();
+    await api.setPlan({ action: 'complete', kind: 'imap', imapPosts: [account(dovecot, { imap_server: '127.0.0.2', imap_security: 'none' })] });
+    const start = api.request('POST', '/api/auth/start');
+    start.catch(() => undefined);
+    const [post] = (await api.visits()).filter((v) => v.method === 'POST');
+    expect(post.status).toBe(422);
+    expect(post.html).toContain('The server offers no way to sign in that Larkspire Pro can use on this connection.');
+    expect(post.html).toContain('does not accept a password login on this connection');
+    const data = path.join(api.home, '.local/share/larkspire-pro/data');
+    expect((await readdir(data)).filter((n) => n === 'connection.json' || n === 'secrets.json')).toEqual([]);
     expect((await api.request('GET', '/api/status')).body.authenticated).toBe(false);
   });
 

@@ -2,7 +2,8 @@
 // sign-in page like a person would, then posts the form: once per planned path for a
 // mailbox on this computer, once for Outlook (following the identity platform's redirects
 // back to the sidecar), once per planned IMAP post (an "imap_trust" of "from-page" takes the
-// fingerprint the page before offered), or Cancel; every answer is kept in pages.jsonl. "ignore" opens
+// fingerprint the page before offered; an "imap_login" of "microsoft" follows the identity
+// platform's redirects like the Outlook choice), or Cancel; every answer is kept in pages.jsonl. "ignore" opens
 // nothing; "fail" is an opener that fails.
 import { appendFileSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -44,7 +45,7 @@ if (plan.action === 'complete') {
     let last = html;
     for (const planned of plan.imapPosts ?? []) {
       const offered = /name="imap_trust" value="([^"]*)"/.exec(last);
-      const imap = { ...planned };
+      const imap = { ...(plan.clientId ? { client_id: plan.clientId } : {}), ...planned };
       if (imap.imap_trust === 'from-page') imap.imap_trust = offered ? offered[1] : '';
       const answer = await post([...Object.entries({ ...common, kind: 'imap', ...imap }), ...sent]);
       record({ method: 'POST', ...answer });

@@ -6,6 +6,12 @@ export interface MsCloud {
   account: string;
   counts: { authorize: number; token: number; delta: number; value: number; other: number; total: number };
   prefers: string[];
+  /** Every access and refresh token handed out. */
+  issued: string[];
+  /** The scope of every authorize and token request. */
+  scopes: string[];
+  introspectionUrl: string;
+  refuseAtServer(): void;
   addMessage(folder: 'inbox' | 'sentitems', mime: string): string;
   remove(id: string): void;
   decide(what: string): void;

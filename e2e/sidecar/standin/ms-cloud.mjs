@@ -5,10 +5,13 @@
 // rotate on every use; delta paging with either a next link or a delta link, an empty page
 // that still has a next link, a message listed twice, no order, `@removed` entries, 410 with
 // a Location once the delta state expired, 401 InvalidAuthenticationToken for an expired
-// access token, 429 with Retry-After, 503; and $value with each message's MIME.
+// access token, 429 with Retry-After, 503; and $value with each message's MIME. For a
+// mailbox read over IMAP it also answers a mail server's token introspection (RFC 7662, plain
+// HTTP on loopback, as Dovecot's oauth2 passdb asks) about the access tokens it issued.
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -67,6 +70,9 @@ export async function startMsCloud(options = {}) {
   const prefers = [];
   let decision = 'approve'; // or an error code such as access_denied
   let refreshError = null; // set by revoke(): the error of every refresh
+  const issued = []; // every access and refresh token handed out
+  const scopes = []; // the scope of every authorize and token request
+  let serverRefuses = false; // introspection calls every token inactive
 
   const idFor = (n) => `AAMkAGI2TG93AAA-${n.toString(36)}_x=`;
 
@@ -133,6 +139,7 @@ export async function startMsCloud(options = {}) {
     const refresh = token();
     accessTokens.add(access);
     refreshTokens.set(refresh, true);
+    issued.push(access, refresh);
     const claims = Buffer.from(JSON.stringify({ preferred_username: account, tid: 'tenant-1' })).toString('base64url');
     send(res, 200, {
       token_type: 'Bearer', scope: 'openid profile offline_access https://graph.microsoft.com/Mail.Read',
@@ -147,6 +154,7 @@ export async function startMsCloud(options = {}) {
     if (match[2] === 'authorize') {
       counts.authorize++;
       const q = url.searchParams;
+      scopes.push(q.get('scope') ?? '');
       // A wrong application id: the platform shows its own error page and sends nobody back.
       if (q.get('client_id') !== clientId) return send(res, 400, '<h1>AADSTS700016: Application not found</h1>');
       const redirect = q.get('redirect_uri') ?? '';
@@ -168,6 +176,7 @@ export async function startMsCloud(options = {}) {
     }
     counts.token++;
     const form = new URLSearchParams(await readBody(req));
+    scopes.push(form.get('scope') ?? '');
     const fail = (error) => send(res, 400, { error, error_description: `AADSTS: ${error}` });
     if (form.has('client_secret')) return fail('invalid_client');
     if (form.get('client_id') !== clientId) return fail('unauthorized_client');
@@ -235,6 +244,12 @@ export async function startMsCloud(options = {}) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const base = `https://127.0.0.1:${server.address().port}`;
 
+  const introspection = createHttpServer(async (req, res) => {
+    const presented = new URLSearchParams(await readBody(req)).get('token') ?? '';
+    send(res, 200, !serverRefuses && accessTokens.has(presented) ? { active: 'true', username: account } : { active: 'false' });
+  });
+  await new Promise((resolve) => introspection.listen(0, '127.0.0.1', resolve));
+
   return {
     base,
     caFile: ca.caFile,
@@ -242,6 +257,12 @@ export async function startMsCloud(options = {}) {
     account,
     counts,
     prefers,
+    issued,
+    scopes,
+    /** Where a mail server asks whether an access token is live, and whose it is. */
+    introspectionUrl: `http://127.0.0.1:${introspection.address().port}/introspect`,
+    /** The mail server refuses every token from now on, however fresh. */
+    refuseAtServer: () => { serverRefuses = true; },
     addMessage,
     /** Marks a message deleted in the mailbox: the next round lists it as @removed. */
     remove: (id) => { const item = byId.get(id); if (item) item.removed = true; },
@@ -260,8 +281,10 @@ export async function startMsCloud(options = {}) {
     env: () => ({ LARKSPIRE_MS_LOGIN_BASE: base, LARKSPIRE_MS_GRAPH_BASE: base, LARKSPIRE_CA_FILE: ca.caFile,
       NODE_EXTRA_CA_CERTS: ca.caFile }),
     close: async () => {
-      server.closeAllConnections?.();
-      await new Promise((resolve) => server.close(resolve));
+      for (const listening of [server, introspection]) {
+        listening.closeAllConnections?.();
+        await new Promise((resolve) => listening.close(resolve));
+      }
       ca.dispose();
     },
   };

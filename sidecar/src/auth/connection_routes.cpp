@@ -56,7 +56,14 @@ std::chrono::milliseconds signin_limit() {
                                                : kDefaultSignInLimit;
 }
 
-// The Outlook half of a pending sign-in: bound to the sign-in page's state, used once.
+// An IMAP mailbox signed in with Microsoft: the account as posted, and the form to show
+// again when its server refuses the token.
+struct PendingImap {
+  imap::ImapAccount account;
+  auth::SignInForm form;
+};
+
+// The Microsoft half of a pending sign-in: bound to the sign-in page's state, used once.
 struct PendingOAuth {
   std::string signin_state;  // the sign-in page's own state
   std::string oauth_state;   // sent to the identity platform, checked at the callback
@@ -64,6 +71,9 @@ struct PendingOAuth {
   std::string redirect_uri;
   outlook::OAuthApp app;
   bool archive_sent = true;
+  std::optional<PendingImap> imap;  // empty: the mailbox is read through Graph
+
+  std::string_view scopes() const { return imap ? outlook::kImapScopes : outlook::kGraphScopes; }
 };
 
 struct ConnectionArea {
@@ -209,26 +219,29 @@ std::string redirect_uri(const HttpRequest& req) {
   return "http://127.0.0.1:" + std::to_string(req.local_port) + "/auth/callback";
 }
 
-// The Outlook choice: the browser goes on to the identity platform's sign-in.
-void begin_outlook(ConnectionArea& area, const HttpRequest& req, HttpResponse& res,
-                   auth::SignInForm form) {
-  const auth::Language language = page_language(req);
+// The application the Microsoft sign-in is made for: the one entered under "Advanced", else
+// the build's own. Sets the form's problem when there is none or it is not valid.
+std::optional<outlook::OAuthApp> microsoft_app(auth::SignInForm& form) {
   const std::string id = form.client_id.empty() ? std::string(outlook::default_client_id())
                                                 : form.client_id;
   const std::string tenant = form.tenant.empty() ? std::string(outlook::kDefaultTenant) : form.tenant;
   if (id.empty()) form.outlook_problem = auth::OutlookProblem::no_client_id;
   else if (!outlook::valid_client_id(id)) form.outlook_problem = auth::OutlookProblem::bad_client_id;
   else if (!outlook::valid_tenant(tenant)) form.outlook_problem = auth::OutlookProblem::bad_tenant;
-  if (form.outlook_problem) {
-    reply_page(res, 422, auth::render_signin_form(language, form));
-    return;
-  }
-  PendingOAuth pending{form.state, random_url_token(), "", redirect_uri(req), {id, tenant},
-                       form.archive_sent};
+  if (form.outlook_problem) return std::nullopt;
+  return outlook::OAuthApp{id, tenant};
+}
+
+// The browser goes on to the identity platform's sign-in for the form's pending sign-in;
+// `imap` empty: the mailbox is read through Graph.
+void redirect_to_microsoft(ConnectionArea& area, const HttpRequest& req, HttpResponse& res,
+                           const auth::SignInForm& form, outlook::OAuthApp app,
+                           std::optional<PendingImap> imap) {
   const auto pkce = outlook::make_pkce();
-  pending.verifier = pkce.verifier;
-  const std::string url =
-      outlook::authorize_url(pending.app, pending.redirect_uri, pending.oauth_state, pkce.challenge);
+  PendingOAuth pending{form.state,     random_url_token(), pkce.verifier,  redirect_uri(req),
+                       std::move(app), form.archive_sent,  std::move(imap)};
+  const std::string url = outlook::authorize_url(pending.app, pending.scopes(), pending.redirect_uri,
+                                                 pending.oauth_state, pkce.challenge);
   {
     std::lock_guard lock(area.oauth_mutex);
     area.oauth = std::move(pending);
@@ -239,15 +252,52 @@ void begin_outlook(ConnectionArea& area, const HttpRequest& req, HttpResponse& r
   res.set_header("Referrer-Policy", "no-referrer");
 }
 
-// Tries the posted IMAP account's login, then keeps its password and connects it.
+// The Outlook choice: the mailbox is read through Graph.
+void begin_outlook(ConnectionArea& area, const HttpRequest& req, HttpResponse& res,
+                   auth::SignInForm form) {
+  auto app = microsoft_app(form);
+  if (!app) {
+    reply_page(res, 422, auth::render_signin_form(page_language(req), form));
+    return;
+  }
+  redirect_to_microsoft(area, req, res, form, *app, std::nullopt);
+}
+
+// "Sign in with Microsoft" on the IMAP choice: its server is checked first, then the browser
+// goes on to the sign-in for IMAP access.
+void begin_microsoft_imap(ConnectionArea& area, const HttpRequest& req, HttpResponse& res,
+                          auth::SignInForm form, const std::string& trusted) {
+  const auth::Language language = page_language(req);
+  auto app = microsoft_app(form);
+  if (!app) {
+    form.outlook_problem.reset();
+    form.imap.problem = auth::ImapProblem::microsoft_app;
+    reply_page(res, 422, auth::render_signin_form(language, form));
+    return;
+  }
+  auto account = auth::prepare_microsoft_imap({form.imap, "", trusted}, *app);
+  if (!account) {
+    form.imap = account.error();
+    reply_page(res, 422, auth::render_signin_form(language, form));
+    return;
+  }
+  redirect_to_microsoft(area, req, res, form, *app, PendingImap{std::move(*account), form});
+}
+
+// Tries the posted IMAP account's login, then keeps its password and connects it; or starts
+// the Microsoft sign-in when that was chosen.
 template <class Field>
-void connect_imap(ConnectionArea& area, HttpResponse& res, auth::Language language,
-                  auth::SignInForm form, const Field& field) {
+void connect_imap(ConnectionArea& area, const HttpRequest& req, HttpResponse& res,
+                  auth::Language language, auth::SignInForm form, const Field& field) {
   form.imap.address = field("imap_address");
   form.imap.server = field("imap_server");
   form.imap.port = field("imap_port");
   form.imap.security = field("imap_security");
   form.imap.all_folders = field("imap_all_folders") == "1";
+  if (field("imap_login") == "microsoft") {
+    begin_microsoft_imap(area, req, res, std::move(form), field("imap_trust"));
+    return;
+  }
   auto source = auth::connect_imap_account(
       {form.imap, field("imap_password"), field("imap_trust")}, area.connections->services());
   if (!source) {
@@ -300,7 +350,7 @@ void submit_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& r
       begin_outlook(area, req, res, std::move(form));
       return;
     case auth::AccountKind::imap:
-      connect_imap(area, res, language, std::move(form), field);
+      connect_imap(area, req, res, language, std::move(form), field);
       return;
     case auth::AccountKind::local:
       break;
@@ -317,6 +367,29 @@ void submit_signin(ConnectionArea& area, const HttpRequest& req, HttpResponse& r
                      {form.archive_sent}, [&](const std::string&) {
                        form.save_failed = true;
                        reply_page(res, 500, auth::render_signin_form(language, form));
+                     });
+}
+
+// An IMAP mailbox back from the Microsoft sign-in: connected once its server takes the
+// token; else the IMAP choice again with what went wrong, the sign-in still pending.
+void finish_microsoft_imap(ConnectionArea& area, auth::Language language, HttpResponse& res,
+                            PendingOAuth pending, const outlook::TokenGrant& grant) {
+  auth::SignInForm& form = pending.imap->form;
+  auto show = [&](int status, auth::ImapSignIn imap) {
+    form.imap = std::move(imap);
+    reply_page(res, status, auth::render_signin_form(language, form));
+  };
+  auto source = auth::connect_microsoft_imap(std::move(pending.imap->account), form.imap, grant,
+                                             area.connections->services());
+  if (!source) {
+    show(422, source.error());
+    return;
+  }
+  connect_and_answer(area, language, res, pending.signin_state, *source, {pending.archive_sent},
+                     [&](const std::string&) {
+                       auth::ImapSignIn failed = form.imap;
+                       failed.problem = auth::ImapProblem::save_failed;
+                       show(500, std::move(failed));
                      });
 }
 
@@ -350,9 +423,14 @@ void outlook_callback(ConnectionArea& area, const HttpRequest& req, HttpResponse
     refuse("no_code", "Microsoft sent the browser back without a sign-in code.");
     return;
   }
-  auto grant = outlook::redeem_code(pending->app, code, pending->redirect_uri, pending->verifier);
+  auto grant = outlook::redeem_code(pending->app, pending->scopes(), code, pending->redirect_uri,
+                                    pending->verifier);
   if (!grant) {
     refuse(grant.error().error.empty() ? "unreachable" : grant.error().error, grant.error().detail);
+    return;
+  }
+  if (pending->imap) {
+    finish_microsoft_imap(area, language, res, std::move(*pending), *grant);
     return;
   }
   const std::string address = grant->username.empty() ? "Outlook" : grant->username;
@@ -455,9 +533,10 @@ void register_connection(RouteTable& routes, AppContext& ctx) {
   routes.get(
       "/signin", [a](const HttpRequest& req, HttpResponse& res) { show_signin(*a, req, res); },
       Access::open);
+  // An IMAP account's post connects to its server before it is answered.
   routes.post(
       "/signin", [a](const HttpRequest& req, HttpResponse& res) { submit_signin(*a, req, res); },
-      Access::open);
+      Access::open, Runs::on_worker);
   // The identity platform sends the browser back here; the code is then redeemed with it.
   routes.get(
       "/auth/callback",

@@ -20,7 +20,9 @@ struct ImapTexts {
   const char* button;
   const char* trust;
   const char* fingerprint;
-  const char* problems[10];  // in the order of ImapProblem
+  const char* microsoft_hint;
+  const char* microsoft_button;
+  const char* problems[12];  // in the order of ImapProblem
 };
 
 constexpr ImapTexts kEnglish{
@@ -38,6 +40,9 @@ constexpr ImapTexts kEnglish{
     "Connect",
     "Trust exactly this certificate for this account",
     "SHA-256 fingerprint:",
+    "An Outlook.com or Microsoft 365 mailbox? Sign in on Microsoft's own page instead of "
+    "typing a password. The server may be left empty for outlook.office365.com.",
+    "Sign in with Microsoft",
     {
         "Enter the email address, the server and the password.",
         "The port must be a number from 1 to 65535.",
@@ -51,6 +56,10 @@ constexpr ImapTexts kEnglish{
         "The server refused the email address or the password.",
         "The server answered in a way Larkspire Pro did not expect.",
         "The account could not be kept on this computer. Check the free space and try again.",
+        "Sign-in with Microsoft needs a valid application id and tenant. Check them under "
+        "Advanced in “Outlook or Microsoft 365”.",
+        "The server refused the Microsoft sign-in for this address. Enter the address of the "
+        "mailbox you signed in to, or of one your Microsoft account may open.",
     },
 };
 
@@ -69,6 +78,9 @@ constexpr ImapTexts kArabic{
     "ربط",
     "الوثوق بهذه الشهادة بعينها لهذا الحساب",
     "بصمة SHA-256:",
+    "صندوق بريد Outlook.com أو Microsoft 365؟ سجّل الدخول في صفحة Microsoft نفسها بدلاً من "
+    "كتابة كلمة مرور. يمكن ترك الخادم فارغاً لـ outlook.office365.com.",
+    "تسجيل الدخول باستخدام Microsoft",
     {
         "أدخل عنوان البريد الإلكتروني والخادم وكلمة المرور.",
         "يجب أن يكون المنفذ رقماً من 1 إلى 65535.",
@@ -81,6 +93,10 @@ constexpr ImapTexts kArabic{
         "رفض الخادم عنوان البريد الإلكتروني أو كلمة المرور.",
         "أجاب الخادم بطريقة لم يتوقعها Larkspire Pro.",
         "تعذر حفظ الحساب على هذا الحاسوب. تحقق من المساحة الحرة وحاول مرة أخرى.",
+        "يحتاج تسجيل الدخول باستخدام Microsoft إلى معرّف تطبيق ومستأجر صالحين. تحقق منهما تحت "
+        "«خيارات متقدمة» في «Outlook أو Microsoft 365».",
+        "رفض الخادم تسجيل الدخول باستخدام Microsoft لهذا العنوان. أدخل عنوان صندوق البريد الذي "
+        "سجّلت الدخول إليه، أو عنوان صندوق يحق لحساب Microsoft الخاص بك فتحه.",
     },
 };
 
@@ -143,6 +159,11 @@ std::string render_imap_section(Language language, const ImapSignIn& form, bool 
   body += t.all_folders;
   body += "</label><button type=\"submit\" id=\"imap_connect\">";
   body += t.button;
+  body += "</button><p class=\"alternative\">";
+  body += t.microsoft_hint;
+  body += "</p><button type=\"submit\" class=\"secondary\" id=\"imap_microsoft\" "
+          "name=\"imap_login\" value=\"microsoft\">";
+  body += t.microsoft_button;
   body += "</button></section>";
   return body;
 }

@@ -232,6 +232,7 @@ constexpr std::string_view kStyle =
     "input[type=text]+label{margin-top:.75rem}"
     "details{margin:0 0 1rem;font-size:.875rem}summary{cursor:pointer;color:#cad5e2;margin:0 0 .5rem}"
     ".check{display:flex;gap:.5rem;align-items:center;margin:1.25rem 0 0}"
+    ".alternative{margin:1.5rem 0 0;padding-top:1rem;border-top:1px solid #314158}"
     ".actions{display:flex;gap:.75rem;justify-content:flex-end}"
     "code{font-family:ui-monospace,monospace;color:#fff}";
 

@@ -38,6 +38,8 @@ enum class ImapProblem {
   login_refused,    // wrong address or password
   protocol,         // the server answered something unexpected
   save_failed,      // the password or the connection could not be kept
+  microsoft_app,    // sign-in with Microsoft: the application id or tenant is missing or wrong
+  microsoft_refused,  // the server refused the token of the Microsoft sign-in
 };
 
 // The IMAP choice's fields as posted (never the password).

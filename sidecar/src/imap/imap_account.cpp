@@ -1,5 +1,6 @@
 #include "imap/imap_account.h"
 
+#include "outlook/ms_endpoints.h"
 #include "util/private_file.h"
 
 namespace larkspire::sidecar::imap {
@@ -30,14 +31,19 @@ std::string ImapAccount::secret_key() const {
 }
 
 json ImapAccount::to_json() const {
-  return {{"kind", "imap"},
-          {"address", address},
-          {"host", endpoint.host},
-          {"port", endpoint.port},
-          {"security", security_name(endpoint.security)},
-          {"trusted_fingerprint", endpoint.trusted_fingerprint},
-          {"login", oauth ? "xoauth2" : "password"},
-          {"all_folders", all_folders}};
+  json record = {{"kind", "imap"},
+                 {"address", address},
+                 {"host", endpoint.host},
+                 {"port", endpoint.port},
+                 {"security", security_name(endpoint.security)},
+                 {"trusted_fingerprint", endpoint.trusted_fingerprint},
+                 {"login", oauth ? "xoauth2" : "password"},
+                 {"all_folders", all_folders}};
+  if (oauth) {
+    record["client_id"] = app.client_id;
+    record["tenant"] = app.tenant;
+  }
+  return record;
 }
 
 std::expected<ImapAccount, std::string> ImapAccount::from_json(const json& record) {
@@ -62,6 +68,12 @@ std::expected<ImapAccount, std::string> ImapAccount::from_json(const json& recor
   account.endpoint.security = *security;
   account.endpoint.trusted_fingerprint = text("trusted_fingerprint").value_or("");
   account.oauth = login == "xoauth2";
+  if (account.oauth) {
+    account.app = {text("client_id").value_or(""), text("tenant").value_or("")};
+    if (!outlook::valid_client_id(account.app.client_id) || !outlook::valid_tenant(account.app.tenant)) {
+      return std::unexpected("the connection record of the IMAP account is damaged");
+    }
+  }
   auto all = record.find("all_folders");
   account.all_folders = all != record.end() && all->is_boolean() && all->get<bool>();
   return account;

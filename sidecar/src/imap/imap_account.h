@@ -10,6 +10,7 @@
 
 #include "imap/account_sync.h"
 #include "imap/imap_session.h"
+#include "outlook/oauth.h"
 
 namespace larkspire::sidecar::imap {
 
@@ -17,6 +18,7 @@ struct ImapAccount {
   std::string address;  // the mail address the user typed, also the login name
   Endpoint endpoint;    // server, port, security and a certificate trusted as it is
   bool oauth = false;   // XOAUTH2 with a Microsoft token instead of a password
+  outlook::OAuthApp app;  // with `oauth`: the application the token is issued to
   bool all_folders = false;
 
   // The key of its password (or refresh token) in the secret store.

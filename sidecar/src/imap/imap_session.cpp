@@ -273,13 +273,16 @@ ImapError Session::failure(int code, const std::string& what) const {
                                  (said.empty() ? "." : ": " + said), {}};
 }
 
-std::expected<void, ImapError> Session::login(const Login& login) {
-  if (login.oauth ? !has_capability("auth=xoauth2") : has_capability("logindisabled")) {
-    return fail(Failure::no_usable_login,
-        "The server " + describe(endpoint_) +
-            (login.oauth ? " does not accept a Microsoft sign-in (no XOAUTH2)."
+std::expected<void, ImapError> Session::offers_login(bool oauth) const {
+  if (oauth ? has_capability("auth=xoauth2") : !has_capability("logindisabled")) return {};
+  return fail(Failure::no_usable_login,
+              "The server " + describe(endpoint_) +
+                  (oauth ? " does not accept a Microsoft sign-in (no XOAUTH2)."
                          : " does not accept a password login on this connection."));
-  }
+}
+
+std::expected<void, ImapError> Session::login(const Login& login) {
+  if (auto offered = offers_login(login.oauth); !offered) return offered;
   const int rc = login.oauth ? mailimap_oauth2_authenticate(imap_.get(), login.user.c_str(),
                                                              login.secret.c_str())
                              : mailimap_login(imap_.get(), login.user.c_str(),

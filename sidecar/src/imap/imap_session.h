@@ -83,6 +83,9 @@ class Session {
   Session& operator=(Session&&) noexcept;
   ~Session();
 
+  // Whether the server offers a login of this kind (XOAUTH2 or a password) on this
+  // connection; Failure::no_usable_login when not.
+  std::expected<void, ImapError> offers_login(bool oauth) const;
   std::expected<void, ImapError> login(const Login& login);
   std::expected<std::vector<FolderInfo>, ImapError> folders();
   // Selects the folder read-only.

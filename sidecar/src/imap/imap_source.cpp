@@ -47,7 +47,12 @@ std::string run_folder_name(const PlannedFolder& planned) {
 }  // namespace
 
 ImapSource::ImapSource(ImapAccount account, source::SourceServices services)
-    : account_(std::move(account)), services_(std::move(services)) {}
+    : account_(std::move(account)),
+      services_(std::move(services)),
+      tokens_(account_.oauth ? std::make_shared<outlook::AccessTokens>(
+                                   account_.app, outlook::kImapScopes, account_.secret_key(),
+                                   services_.secrets)
+                             : nullptr) {}
 
 std::expected<std::unique_ptr<source::MailboxSource>, std::string> ImapSource::from_json(
     const nlohmann::json& record, const source::SourceServices& services) {
@@ -74,6 +79,9 @@ void ImapSource::save_state(const AccountState& state) const {
 }
 
 std::expected<void, FetchError> ImapSource::check() const {
+  if (tokens_ && tokens_->expired()) {
+    return std::unexpected(outlook::session_expired("the sign-in was refused"));
+  }
   std::lock_guard lock(mutex_);
   if (load_state().login_refused) return std::unexpected(login_refused(account_));
   return {};
@@ -84,6 +92,10 @@ void ImapSource::accept_login() const {
   AccountState state = load_state();
   state.login_refused = false;
   save_state(state);
+}
+
+void ImapSource::prime(const std::string& access_token, std::chrono::seconds lifetime) const {
+  if (tokens_) tokens_->prime(access_token, lifetime);
 }
 
 bool ImapSource::has_folder(const std::string& folder) const {
@@ -103,11 +115,13 @@ void ImapSource::forget() const {
   fs::remove_all(services_.data_dir / "staging" / "imap", ec);
 }
 
-std::expected<FetchedMailbox, FetchError> ImapSource::fetch(
-    const source::FetchRequest& request) const {
-  std::lock_guard lock(mutex_);
-  AccountState state = load_state();
-  if (state.login_refused) return std::unexpected(login_refused(account_));
+// The stored password, or a Microsoft access token.
+std::expected<Login, FetchError> ImapSource::credentials() const {
+  if (tokens_) {
+    auto token = tokens_->current();
+    if (!token) return std::unexpected(token.error());
+    return Login{account_.address, std::move(*token), true};
+  }
   auto secret = services_.secrets ? services_.secrets->lookup(account_.secret_key())
                                   : std::expected<std::optional<std::string>, std::string>(
                                         std::unexpected("no secret store"));
@@ -116,17 +130,42 @@ std::expected<FetchedMailbox, FetchError> ImapSource::fetch(
                                                           " could not be read: " + secret.error()});
   }
   if (!*secret) return std::unexpected(login_refused(account_));
+  return Login{account_.address, std::move(**secret), false};
+}
 
+// A refused access token is renewed once; refused again, only a new sign-in helps. A
+// refused password is remembered until the account is connected again.
+std::expected<void, FetchError> ImapSource::log_in(Session& session, Login login,
+                                                   AccountState& state) const {
+  auto in = session.login(login);
+  if (!in && in.error().kind == Failure::login_refused && tokens_) {
+    auto renewed = tokens_->renew(login.secret);
+    if (!renewed) return std::unexpected(renewed.error());
+    login.secret = std::move(*renewed);
+    in = session.login(login);
+    if (!in && in.error().kind == Failure::login_refused) {
+      tokens_->expire();
+      return std::unexpected(outlook::session_expired(
+          "the server " + describe(account_.endpoint) + " refused a fresh sign-in"));
+    }
+  }
+  if (in) return {};
+  if (in.error().kind != Failure::login_refused) return std::unexpected(fetch_failed(in.error()));
+  state.login_refused = true;
+  save_state(state);
+  return std::unexpected(login_refused(account_));
+}
+
+std::expected<FetchedMailbox, FetchError> ImapSource::fetch(
+    const source::FetchRequest& request) const {
+  std::lock_guard lock(mutex_);
+  AccountState state = load_state();
+  if (state.login_refused) return std::unexpected(login_refused(account_));
+  auto login = credentials();
+  if (!login) return std::unexpected(login.error());
   auto session = Session::open(account_.endpoint);
   if (!session) return std::unexpected(fetch_failed(session.error()));
-  if (auto login = session->login({account_.address, **secret, account_.oauth}); !login) {
-    if (login.error().kind != Failure::login_refused) {
-      return std::unexpected(fetch_failed(login.error()));
-    }
-    state.login_refused = true;
-    save_state(state);
-    return std::unexpected(login_refused(account_));
-  }
+  if (auto in = log_in(*session, std::move(*login), state); !in) return std::unexpected(in.error());
   auto folders = session->folders();
   if (!folders) return std::unexpected(fetch_failed(folders.error()));
 

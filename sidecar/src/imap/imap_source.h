@@ -2,12 +2,14 @@
 
 // An IMAP account as a mail source of sync runs: each fetch downloads the next batch of
 // new mail of a folder into a staging Maildir; the folder's mark moves on once the batch
-// is archived. The password lives in the secret store under the account's key.
+// is archived. The password, or for a Microsoft mailbox the refresh token, lives in the
+// secret store under the account's key; a Microsoft access token only in memory.
 
 #include <memory>
 #include <mutex>
 
 #include "imap/imap_account.h"
+#include "outlook/access_tokens.h"
 #include "source/mailbox_source.h"
 
 namespace larkspire::sidecar::imap {
@@ -24,9 +26,11 @@ class ImapSource final : public source::MailboxSource {
 
   // The server took the login again: a refusal recorded before counts no more.
   void accept_login() const;
+  // A Microsoft mailbox: the access token that came with the sign-in.
+  void prime(const std::string& access_token, std::chrono::seconds lifetime) const;
 
   std::string kind() const override { return "imap"; }
-  // Fails once the server has refused the stored password.
+  // Fails once the server has refused the stored password, or Microsoft the sign-in.
   std::expected<void, source::FetchError> check() const override;
   std::expected<source::FetchedMailbox, source::FetchError> fetch(
       const source::FetchRequest& request) const override;
@@ -38,9 +42,13 @@ class ImapSource final : public source::MailboxSource {
  private:
   AccountState load_state() const;
   void save_state(const AccountState& state) const;
+  std::expected<Login, source::FetchError> credentials() const;
+  std::expected<void, source::FetchError> log_in(Session& session, Login login,
+                                                 AccountState& state) const;
 
   const ImapAccount account_;
   const source::SourceServices services_;
+  const std::shared_ptr<outlook::AccessTokens> tokens_;  // with a Microsoft sign-in
   mutable std::mutex mutex_;  // one fetch at a time, and the state file with it
 };
 

@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "common/utf8.h"
+#include "outlook/access_tokens.h"
 #include "outlook/graph_sync_state.h"
 #include "outlook/https_client.h"
 #include "outlook/ms_endpoints.h"
@@ -39,15 +40,6 @@ constexpr int kPageSize = 100;                // odata.maxpagesize
 constexpr int kThrottledTries = 6;            // 429/503/504 answers waited out per request
 constexpr auto kLongestWait = 60s;            // of one Retry-After
 constexpr int kTransportTries = 3;
-
-constexpr const char* kExpiredDetail =
-    "Microsoft asks for a new sign-in to Outlook (%s). Click Connect and sign in again.";
-
-FetchError expired_error(const std::string& code) {
-  char text[256];
-  std::snprintf(text, sizeof text, kExpiredDetail, code.c_str());
-  return {"outlook_session_expired", text};
-}
 
 FetchError failed(std::string detail) { return {"fetch_failed", std::move(detail)}; }
 
@@ -125,15 +117,15 @@ using BatchOutcome = std::expected<Batch, FetchError>;
 class GraphSession {
  public:
   GraphSession(GraphAccount account, source::SourceServices services)
-      : account_(std::move(account)), services_(std::move(services)) {}
+      : account_(std::move(account)),
+        services_(std::move(services)),
+        tokens_(account_.app, kGraphScopes, refresh_token_key(account_.address), services_.secrets) {}
 
   const GraphAccount& account() const { return account_; }
-  bool expired() const { return expired_.load(); }
+  bool expired() const { return tokens_.expired(); }
 
   void prime(const std::string& access_token, std::chrono::seconds lifetime) {
-    std::lock_guard lock(token_mutex_);
-    access_ = access_token;
-    expires_at_ = std::chrono::steady_clock::now() + lifetime;
+    tokens_.prime(access_token, lifetime);
   }
 
   fs::path state_file() const { return services_.data_dir / "outlook_sync.sqlite3"; }
@@ -194,7 +186,7 @@ class GraphSession {
                                        const std::stop_token& stop) {
     auto path = request_path(target);
     if (!path) return std::unexpected(path.error());
-    auto token = access_token();
+    auto token = tokens_.current();
     if (!token) return std::unexpected(token.error());
     bool renewed = false;
     int throttled = 0, transport = 0;
@@ -218,7 +210,7 @@ class GraphSession {
       const int status = result->status;
       if (status == 401 && !renewed) {
         renewed = true;
-        token = renew(*token);
+        token = tokens_.renew(*token);
         if (!token) return std::unexpected(token.error());
         continue;
       }
@@ -270,54 +262,9 @@ class GraphSession {
     return *clients_[slot];
   }
 
-  std::expected<std::string, FetchError> access_token() {
-    std::lock_guard lock(token_mutex_);
-    if (!access_.empty() && std::chrono::steady_clock::now() + 60s < expires_at_) return access_;
-    return refresh_locked();
-  }
-
-  // After a 401: one refresh for all the requests that were refused the same token.
-  std::expected<std::string, FetchError> renew(const std::string& refused) {
-    std::lock_guard lock(token_mutex_);
-    if (!access_.empty() && access_ != refused) return access_;
-    return refresh_locked();
-  }
-
-  std::expected<std::string, FetchError> refresh_locked() {
-    if (expired_) return std::unexpected(expired_error("the sign-in was refused before"));
-    if (!services_.secrets) return std::unexpected(failed("No secret store is available."));
-    const std::string key = refresh_token_key(account_.address);
-    auto stored = services_.secrets->lookup(key);
-    if (!stored) return std::unexpected(failed("The Outlook sign-in could not be read: " + stored.error()));
-    if (!*stored) {
-      expired_ = true;
-      return std::unexpected(expired_error("no sign-in is stored on this computer"));
-    }
-    auto grant = refresh_tokens(account_.app, **stored);
-    if (!grant) {
-      if (needs_new_sign_in(grant.error())) {
-        expired_ = true;
-        return std::unexpected(expired_error(grant.error().error));
-      }
-      return std::unexpected(failed(grant.error().detail));
-    }
-    // The old refresh token is spent: the new one replaces it at once.
-    if (auto saved = services_.secrets->store(key, grant->refresh_token); !saved) {
-      std::fprintf(stderr, "outlook: the renewed sign-in could not be stored: %s\n",
-                   saved.error().c_str());
-    }
-    access_ = grant->access_token;
-    expires_at_ = std::chrono::steady_clock::now() + grant->expires_in;
-    return access_;
-  }
-
   const GraphAccount account_;
   const source::SourceServices services_;
-  std::atomic<bool> expired_{false};
-
-  std::mutex token_mutex_;
-  std::string access_;
-  std::chrono::steady_clock::time_point expires_at_{};
+  AccessTokens tokens_;
 
   std::once_flag base_once_;
   HttpsBase base_;
@@ -356,7 +303,7 @@ std::expected<std::unique_ptr<source::MailboxSource>, std::string> GraphSource::
 }
 
 std::expected<void, FetchError> GraphSource::check() const {
-  if (session_->expired()) return std::unexpected(expired_error("the sign-in was refused"));
+  if (session_->expired()) return std::unexpected(session_expired("the sign-in was refused"));
   return {};
 }
 

@@ -14,9 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-// Mail.Read for the mail; openid and profile for the account's address in the id token.
-constexpr const char* kScopes = "openid profile offline_access https://graph.microsoft.com/Mail.Read";
-
 std::string query(const httplib::Params& params) { return httplib::detail::params_to_query_str(params); }
 
 // The account's address from the id token's claims. The token comes straight from the
@@ -42,12 +39,13 @@ std::string username_of(const std::string& id_token) {
   return "";
 }
 
-std::expected<TokenGrant, TokenFailure> post_token(const OAuthApp& app, httplib::Params form) {
+std::expected<TokenGrant, TokenFailure> post_token(const OAuthApp& app, std::string_view scopes,
+                                                   httplib::Params form) {
   auto base = parse_https_base(login_base());
   if (!base) return std::unexpected(TokenFailure{"", "The sign-in address is wrong: " + base.error()});
   auto client = https_client(*base);
   form.emplace("client_id", app.client_id);
-  form.emplace("scope", kScopes);
+  form.emplace("scope", std::string(scopes));
   const std::string path = base->path + "/" + app.tenant + "/oauth2/v2.0/token";
   auto result = client->Post(path, query(form), "application/x-www-form-urlencoded");
   if (!result) {
@@ -98,13 +96,14 @@ Pkce make_pkce() {
   return pkce;
 }
 
-std::string authorize_url(const OAuthApp& app, const std::string& redirect_uri,
-                          const std::string& state, const std::string& challenge) {
+std::string authorize_url(const OAuthApp& app, std::string_view scopes,
+                          const std::string& redirect_uri, const std::string& state,
+                          const std::string& challenge) {
   httplib::Params params{{"client_id", app.client_id},
                          {"response_type", "code"},
                          {"redirect_uri", redirect_uri},
                          {"response_mode", "query"},
-                         {"scope", kScopes},
+                         {"scope", std::string(scopes)},
                          {"state", state},
                          {"code_challenge", challenge},
                          {"code_challenge_method", "S256"},
@@ -112,18 +111,20 @@ std::string authorize_url(const OAuthApp& app, const std::string& redirect_uri,
   return login_base() + "/" + app.tenant + "/oauth2/v2.0/authorize?" + query(params);
 }
 
-std::expected<TokenGrant, TokenFailure> redeem_code(const OAuthApp& app, const std::string& code,
+std::expected<TokenGrant, TokenFailure> redeem_code(const OAuthApp& app, std::string_view scopes,
+                                                    const std::string& code,
                                                     const std::string& redirect_uri,
                                                     const std::string& verifier) {
-  return post_token(app, {{"grant_type", "authorization_code"},
+  return post_token(app, scopes, {{"grant_type", "authorization_code"},
                           {"code", code},
                           {"redirect_uri", redirect_uri},
                           {"code_verifier", verifier}});
 }
 
 std::expected<TokenGrant, TokenFailure> refresh_tokens(const OAuthApp& app,
+                                                       std::string_view scopes,
                                                        const std::string& refresh_token) {
-  return post_token(app, {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
+  return post_token(app, scopes, {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
 }
 
 bool needs_new_sign_in(const TokenFailure& failure) {

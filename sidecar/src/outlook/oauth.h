@@ -6,8 +6,16 @@
 #include <chrono>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace larkspire::sidecar::outlook {
+
+// What a sign-in asks for: the mail through Graph, or the mailbox over IMAP. Both ask for
+// offline_access (a refresh token) and openid profile (the account's address in the id token).
+inline constexpr std::string_view kGraphScopes =
+    "openid profile offline_access https://graph.microsoft.com/Mail.Read";
+inline constexpr std::string_view kImapScopes =
+    "openid profile offline_access https://outlook.office.com/IMAP.AccessAsUser.All";
 
 struct OAuthApp {
   std::string client_id;
@@ -21,8 +29,9 @@ struct Pkce {
 Pkce make_pkce();
 
 // Where the browser goes to sign in.
-std::string authorize_url(const OAuthApp& app, const std::string& redirect_uri,
-                          const std::string& state, const std::string& challenge);
+std::string authorize_url(const OAuthApp& app, std::string_view scopes,
+                          const std::string& redirect_uri, const std::string& state,
+                          const std::string& challenge);
 
 struct TokenGrant {
   std::string access_token;
@@ -36,10 +45,12 @@ struct TokenFailure {
   std::string detail;  // English, never holding a token
 };
 
-std::expected<TokenGrant, TokenFailure> redeem_code(const OAuthApp& app, const std::string& code,
+std::expected<TokenGrant, TokenFailure> redeem_code(const OAuthApp& app, std::string_view scopes,
+                                                    const std::string& code,
                                                     const std::string& redirect_uri,
                                                     const std::string& verifier);
 std::expected<TokenGrant, TokenFailure> refresh_tokens(const OAuthApp& app,
+                                                       std::string_view scopes,
                                                        const std::string& refresh_token);
 
 // The platform says that only a new sign-in helps (revoked, expired, MFA, consent).

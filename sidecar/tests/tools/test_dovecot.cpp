@@ -1,5 +1,8 @@
 // The tests' Dovecot for tests outside GoogleTest (the page's and the host's scenarios):
-//   test_dovecot [--tls] [--user NAME] [--password TEXT]
+//   test_dovecot [--tls] [--user NAME] [--password TEXT] [--introspection URL]
+//                [--address 127.0.0.N] [--no-plaintext]
+// (--introspection: XOAUTH2 through Dovecot's oauth2 passdb asking URL about each token;
+// --address: where the plain listener listens; --no-plaintext: no password login without TLS)
 // prints one JSON line {"port":N,"ca":PATH,"dir":PATH}, then reads commands from standard
 // input, answering each with "ok" or "error ...":
 //   deliver FOLDER FILE   files the message in FILE into FOLDER ("INBOX", "Sent", ...)
@@ -31,6 +34,12 @@ int main(int argc, char** argv) {
       options.user = argv[++i];
     } else if (arg == "--password" && i + 1 < argc) {
       options.password = argv[++i];
+    } else if (arg == "--introspection" && i + 1 < argc) {
+      options.introspection_url = argv[++i];
+    } else if (arg == "--address" && i + 1 < argc) {
+      options.address = argv[++i];
+    } else if (arg == "--no-plaintext") {
+      options.plaintext_disabled = true;
     } else {
       std::cerr << "test_dovecot: unknown argument " << arg << std::endl;
       return 2;
