@@ -78,6 +78,15 @@ export interface ApiProcess {
   dispose(): Promise<void>;
 }
 
+/** The last sync run once it no longer runs. */
+export async function finishedRun(api: ApiProcess): Promise<any> {
+  for (;;) {
+    const { body } = await api.request('GET', '/api/status');
+    if (body.last_archive?.status !== 'running') return body.last_archive;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
 export async function newHome(): Promise<string> {
   return mkdtemp(path.join(tmpdir(), 'larkspire-api-'));
 }

@@ -4,7 +4,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { startApi, type ApiProcess } from './api_process';
+import { finishedRun, startApi, type ApiProcess } from './api_process';
 import { startDovecot, type Dovecot } from './dovecot';
 import { numbered } from './mailbox_fixture';
 
@@ -27,14 +27,6 @@ function account(d: Dovecot, fields: Record<string, string> = {}): Record<string
     imap_password: d.password,
     ...fields,
   };
-}
-
-async function finishedRun(a: ApiProcess): Promise<any> {
-  for (;;) {
-    const { body } = await a.request('GET', '/api/status');
-    if (body.last_archive?.status !== 'running') return body.last_archive;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
 }
 
 async function subjects(a: ApiProcess, db: string): Promise<string[]> {

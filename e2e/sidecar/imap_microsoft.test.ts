@@ -5,7 +5,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { startApi, type ApiProcess } from './api_process';
+import { finishedRun, startApi, type ApiProcess } from './api_process';
 import { startDovecot, type Dovecot } from './dovecot';
 import { numbered } from './mailbox_fixture';
 import { startMsCloud, type MsCloud } from './standin/ms-cloud.mjs';
@@ -28,14 +28,6 @@ const microsoftPost = (d: Dovecot, fields: Record<string, string> = {}) => ({
   imap_address: '', imap_server: '127.0.0.1', imap_port: String(d.port), imap_security: 'none',
   imap_login: 'microsoft', ...fields,
 });
-
-async function finishedRun(a: ApiProcess): Promise<any> {
-  for (;;) {
-    const { body } = await a.request('GET', '/api/status');
-    if (body.last_archive?.status !== 'running') return body.last_archive;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
 
 async function sync(a: ApiProcess): Promise<any> {
   expect((await a.request('POST', '/api/archive', syncBody)).status).toBe(200);

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { startMsCloud, type MsCloud } from './standin/ms-cloud.mjs';
-import { startApi, type ApiProcess } from './api_process';
+import { finishedRun, startApi, type ApiProcess } from './api_process';
 
 type Cloud = MsCloud;
 
@@ -38,14 +38,6 @@ async function signedIn(options: { inbox?: number; sent?: number; env?: Record<s
   await a.setPlan({ action: 'complete', kind: 'outlook', clientId: c.clientId });
   const start = await a.request('POST', '/api/auth/start');
   return { cloud: c, api: a, start };
-}
-
-async function finishedRun(a: ApiProcess): Promise<any> {
-  for (;;) {
-    const { body } = await a.request('GET', '/api/status');
-    if (body.last_archive?.status !== 'running') return body.last_archive;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
 }
 
 async function sync(a: ApiProcess, body: object = syncBody): Promise<any> {

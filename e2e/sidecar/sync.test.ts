@@ -3,7 +3,7 @@ import { rm } from 'node:fs/promises';
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { startApi, type ApiProcess } from './api_process';
+import { finishedRun, startApi, type ApiProcess } from './api_process';
 import { addToMaildir, numbered, writeMaildir } from './mailbox_fixture';
 
 const syncBody = { limit: 50000, folder: 'Inbox', with_attachments: true, full_history: true };
@@ -23,14 +23,6 @@ async function connectedApi(messages: number): Promise<{ api: ApiProcess; mailbo
 }
 
 /** The outcome of the run that was just started, once it has ended. */
-async function finishedRun(a: ApiProcess): Promise<any> {
-  for (;;) {
-    const { body } = await a.request('GET', '/api/status');
-    if (body.last_archive?.status !== 'running') return body.last_archive;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
 async function total(a: ApiProcess): Promise<number> {
   return (await a.request('GET', '/api/stats')).body.total_emails;
 }
