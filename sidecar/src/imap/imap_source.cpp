@@ -133,23 +133,27 @@ std::expected<Login, FetchError> ImapSource::credentials() const {
   return Login{account_.address, std::move(**secret), false};
 }
 
-// A refused access token is renewed once; refused again, only a new sign-in helps. A
-// refused password is remembered until the account is connected again.
-std::expected<void, FetchError> ImapSource::log_in(Session& session, Login login,
-                                                   AccountState& state) const {
-  auto in = session.login(login);
+// A session logged in with `login`. A refused access token is renewed once and tried on a
+// new connection (a server may end one after a refusal); refused again, only a new sign-in
+// helps. A refused password is remembered until the account is connected again.
+std::expected<Session, FetchError> ImapSource::log_in(Login login, AccountState& state) const {
+  auto session = Session::open(account_.endpoint);
+  if (!session) return std::unexpected(fetch_failed(session.error()));
+  auto in = session->login(login);
   if (!in && in.error().kind == Failure::login_refused && tokens_) {
     auto renewed = tokens_->renew(login.secret);
     if (!renewed) return std::unexpected(renewed.error());
     login.secret = std::move(*renewed);
-    in = session.login(login);
+    session = Session::open(account_.endpoint);
+    if (!session) return std::unexpected(fetch_failed(session.error()));
+    in = session->login(login);
     if (!in && in.error().kind == Failure::login_refused) {
       tokens_->expire();
       return std::unexpected(outlook::session_expired(
           "the server " + describe(account_.endpoint) + " refused a fresh sign-in"));
     }
   }
-  if (in) return {};
+  if (in) return std::move(*session);
   if (in.error().kind != Failure::login_refused) return std::unexpected(fetch_failed(in.error()));
   state.login_refused = true;
   save_state(state);
@@ -163,9 +167,8 @@ std::expected<FetchedMailbox, FetchError> ImapSource::fetch(
   if (state.login_refused) return std::unexpected(login_refused(account_));
   auto login = credentials();
   if (!login) return std::unexpected(login.error());
-  auto session = Session::open(account_.endpoint);
-  if (!session) return std::unexpected(fetch_failed(session.error()));
-  if (auto in = log_in(*session, std::move(*login), state); !in) return std::unexpected(in.error());
+  auto session = log_in(std::move(*login), state);
+  if (!session) return std::unexpected(session.error());
   auto folders = session->folders();
   if (!folders) return std::unexpected(fetch_failed(folders.error()));
 

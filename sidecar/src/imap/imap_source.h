@@ -43,8 +43,7 @@ class ImapSource final : public source::MailboxSource {
   AccountState load_state() const;
   void save_state(const AccountState& state) const;
   std::expected<Login, source::FetchError> credentials() const;
-  std::expected<void, source::FetchError> log_in(Session& session, Login login,
-                                                 AccountState& state) const;
+  std::expected<Session, source::FetchError> log_in(Login login, AccountState& state) const;
 
   const ImapAccount account_;
   const source::SourceServices services_;
