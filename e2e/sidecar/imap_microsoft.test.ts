@@ -92,6 +92,15 @@ describe('an Outlook mailbox over IMAP', () => {
     expect(await sync(a)).toMatchObject({ status: 'completed', reason: 'no_new_mail' });
     expect(c.counts.token).toBe(2);
 
+    // After a restart the connection is still there; its first run refreshes the token.
+    const home = a.home;
+    await a.stop();
+    api = await startApi({ home, env: c.env() });
+    expect((await api.request('GET', '/api/status')).body).toMatchObject({ authenticated: true, mailbox: { login: 'xoauth2' } });
+    await d.deliver('INBOX', numbered('restarted', 1));
+    expect(await sync(api)).toMatchObject({ status: 'completed', imported: 1 });
+    expect(c.counts.token).toBe(3);
+
     // No token in the log, a data file other than the store, or the process list.
     const data = path.join(a.home, '.local/share/larkspire-pro/data');
     const processes = execFileSync('ps', ['-eo', 'args'], { encoding: 'utf8' });
@@ -100,12 +109,13 @@ describe('an Outlook mailbox over IMAP', () => {
     expect(c.issued.length).toBeGreaterThanOrEqual(6);
     for (const token of c.issued) {
       expect(a.output().includes(token)).toBe(false);
+      expect(api.output().includes(token)).toBe(false);
       expect(processes.includes(token)).toBe(false);
       texts.forEach((text, i) => expect(text.includes(token), files[i]).toBe(false));
     }
 
     // Logout removes the refresh token.
-    expect((await a.request('POST', '/api/auth/logout')).status).toBe(200);
+    expect((await api.request('POST', '/api/auth/logout')).status).toBe(200);
     expect(JSON.parse(await readFile(path.join(data, 'secrets.json'), 'utf8'))).toEqual({});
   });
 

@@ -133,7 +133,10 @@ TEST_F(LocalSourceTest, FetchAndCheckFollowTheMailboxAfterConnecting) {
   EXPECT_FALSE(larkspire::sidecar::source::LocalSource(*emls).has_folder("Sent"));
 
   for (const char* record :
-       {R"({"kind":"imap"})", R"({"kind":"local","path":"rel","format":"mbox"})",
+       {R"({"kind":"imap"})",
+        // A Microsoft sign-in without the application its tokens are issued to.
+        R"({"kind":"imap","address":"a@b","host":"h","port":993,"security":"tls","login":"xoauth2"})",
+        R"({"kind":"local","path":"rel","format":"mbox"})",
         R"({"kind":"local","path":"/x","format":"zip"})", R"([1])", R"({"kind":7})"}) {
     EXPECT_FALSE(
         larkspire::sidecar::source::source_from_json(nlohmann::json::parse(record), {}).has_value())
