@@ -5,6 +5,7 @@ import { afterAll, beforeAll, expect, it } from 'vitest';
 
 import { launchBrowser, saveScreenshot, type BrowserHandle } from '../browser/harness';
 import { startApi, type ApiProcess } from './api_process';
+import { startDovecot } from './dovecot';
 import { startMsCloud } from './standin/ms-cloud.mjs';
 import { writeMaildir } from './mailbox_fixture';
 
@@ -80,6 +81,38 @@ it('goes on to the identity platform and back for Outlook in chromium', async ()
     await context.close();
   } finally {
     await outlook.dispose();
+    await cloud.close();
+  }
+});
+
+it('signs an IMAP mailbox in with Microsoft in chromium', async () => {
+  const cloud = await startMsCloud();
+  const dovecot = await startDovecot({ user: cloud.account, introspection: cloud.introspectionUrl });
+  const imap = await startApi({ env: cloud.env() });
+  try {
+    await imap.setPlan({ action: 'ignore' });
+    const start = imap.request('POST', '/api/auth/start');
+    let url: string | undefined;
+    while (!(url = (await imap.opened())[0])) await new Promise((r) => setTimeout(r, 20));
+    const context = await browser.browser.newContext({ locale: 'en-US', ignoreHTTPSErrors: true });
+    const page = await context.newPage();
+    await page.goto(url);
+    // The application id under the Outlook choice's Advanced serves this sign-in too.
+    await page.fill('#client_id', cloud.clientId);
+    await page.click('label[for=kind-imap]');
+    await page.fill('#imap_server', '127.0.0.1');
+    await page.fill('#imap_port', String(dovecot.port));
+    await page.selectOption('#imap_security', 'none');
+    await saveScreenshot(page, 'sidecar-signin-imap');
+    // No password: this button does not need one.
+    await page.click('#imap_microsoft');
+    await expect.poll(() => page.locator('h1').textContent()).toBe('Mailbox connected');
+    expect(await start).toEqual({ status: 200, body: { authenticated: true } });
+    expect((await imap.request('GET', '/api/status')).body.mailbox).toMatchObject({ login: 'xoauth2', address: cloud.account });
+    await context.close();
+  } finally {
+    await imap.dispose();
+    await dovecot.stop();
     await cloud.close();
   }
 });
