@@ -82,7 +82,8 @@ describe('an Outlook mailbox over IMAP', () => {
     expect(await subjects(a, 'inbox')).toEqual(['inbox message 0', 'inbox message 1']);
     expect(await subjects(a, 'sent')).toEqual(['sent message 0']);
 
-    // The server refuses the expired token: one refresh, and the run goes on.
+    // The server refuses the expired token: one refresh, and the run goes on. (Dovecot delays
+    // the next login from an address whose login failed, so such runs take seconds.)
     c.expireAccessTokens();
     await d.deliver('INBOX', numbered('later', 1));
     expect(await sync(a)).toMatchObject({ status: 'completed', imported: 1 });
