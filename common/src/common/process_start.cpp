@@ -16,7 +16,7 @@ namespace {
 
 class SpawnAttr {
  public:
-  explicit SpawnAttr(bool new_session) {
+  explicit SpawnAttr(StartMode mode) {
     ::posix_spawnattr_init(&attr_);
     // The child starts with no blocked signals and default dispositions, whatever the
     // caller's threads have set up for themselves.
@@ -25,8 +25,13 @@ class SpawnAttr {
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(&attr_, &none);
     ::posix_spawnattr_setsigdefault(&attr_, &all);
-    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                           (new_session ? POSIX_SPAWN_SETSID : 0));
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (mode == StartMode::kDetached) flags |= POSIX_SPAWN_SETSID;
+    if (mode == StartMode::kSupervisedGroup) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      ::posix_spawnattr_setpgroup(&attr_, 0);
+    }
+    ::posix_spawnattr_setflags(&attr_, flags);
   }
   ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
   SpawnAttr(const SpawnAttr&) = delete;
@@ -68,7 +73,7 @@ std::expected<pid_t, int> start_process(const Command& command, SpawnFileActions
                                         StartMode mode) {
   // Descriptors the caller opened without close-on-exec must not leak into the child.
   ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-  SpawnAttr attr(mode == StartMode::kDetached);
+  SpawnAttr attr(mode);
   std::string program = command.program().string();
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), command.args().begin(), command.args().end());

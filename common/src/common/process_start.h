@@ -62,7 +62,9 @@ class SpawnFileActions {
   posix_spawn_file_actions_t actions_;
 };
 
-enum class StartMode { kSupervised, kDetached };
+// kSupervisedGroup: supervised, and the leader of a new process group, so that the caller
+// can end it together with whatever it started (`kill(-pid, …)`).
+enum class StartMode { kSupervised, kSupervisedGroup, kDetached };
 
 // Starts the command and returns its id, or the system's error number. The child gets no
 // descriptor above standard error, no blocked signals and default dispositions. A detached
