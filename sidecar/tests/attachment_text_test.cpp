@@ -4,6 +4,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
 
 #include "api_process.h"
 #include "attachment_files.h"
@@ -126,6 +135,157 @@ TEST(AttachmentText, PdfThroughPdftotextInBubblewrap) {
   write_text(dir.path() / "b.pdf", "%PDF-1.4 broken");
   EXPECT_EQ(extract::extract_text(kExtractor, TextKind::pdf, (dir.path() / "b.pdf").string()).outcome,
             TextOutcome::failed);
+}
+
+// Processes whose environment holds `entry`, by id and command line (zombies left out).
+std::vector<std::string> processes_with(const std::string& entry) {
+  std::vector<std::string> found;
+  const std::string wanted = '\0' + entry + '\0';
+  for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+    const std::string id = proc.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (('\0' + read_file(proc.path() / "environ")).find(wanted) == std::string::npos) continue;
+    std::string command = read_file(proc.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (!command.empty()) found.push_back(id + " " + command);
+  }
+  return found;
+}
+
+// The processes below `pid`, children first.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> found;
+  std::vector<pid_t> next{pid};
+  while (!next.empty()) {
+    const pid_t p = next.back();
+    next.pop_back();
+    std::istringstream children(
+        read_file("/proc/" + std::to_string(p) + "/task/" + std::to_string(p) + "/children"));
+    for (pid_t child; children >> child;) {
+      found.push_back(child);
+      next.push_back(child);
+    }
+  }
+  return found;
+}
+
+bool is_bubblewrap(pid_t pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) ==
+         "/usr/bin/bwrap";
+}
+
+// Traces `pid`, a bubblewrap that has not made its sandbox yet, and holds it right after its
+// clone returned: the sandbox's first process exists and waits for it. False when it was
+// past that point already or ended. The process stays traced either way (see end_traced).
+bool hold_after_clone(pid_t pid) {
+  if (::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0) return false;
+  ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
+  int status = 0;
+  if (::waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status)) return false;
+  if (!descendants(pid).empty()) return false;
+  std::uint64_t entered = 0;
+  int deliver = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0) return false;
+    if (::waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status)) return false;
+    deliver = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info info{};
+      ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) entered = info.entry.nr;
+      if (info.op == PTRACE_SYSCALL_INFO_EXIT && (entered == SYS_clone || entered == SYS_clone3) &&
+          info.exit.rval > 0) {
+        return true;
+      }
+    } else if (status >> 16 == 0) {
+      deliver = WSTOPSIG(status);  // a signal sent to it, passed on when it goes on
+    }
+  }
+}
+
+// Waits for a traced process to be killed by others, collecting what its tracer is told;
+// one that nobody ends within ten seconds is a failure, and killed here.
+void end_traced(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, __WALL | WNOHANG);
+    if (got < 0 || (got == pid && !WIFSTOPPED(status))) return;
+    if (got == pid) {
+      ::ptrace(PTRACE_CONT, pid, nullptr, status >> 16 == 0 ? WSTOPSIG(status) : 0);
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the held bubblewrap " << pid << " outlived its api";
+      ::kill(pid, SIGKILL);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+// The api may be killed at any moment of a sandbox run (a test ends its server so, the
+// system at shutdown): nothing of the sandbox may outlive it. A parent forked here runs the
+// sandbox probe as the server does and is killed: first while bubblewrap is held in the
+// moment where its --die-with-parent does not reach the sandbox's first process yet, then at
+// moments spread over the whole run.
+TEST(AttachmentSandbox, NothingOfItOutlivesAKilledApi) {
+  if (!extract::pdf_sandbox_works(kExtractor)) {
+    GTEST_SKIP() << "bubblewrap cannot make a sandbox here";
+  }
+  const std::string mark = "LARKSPIRE_SANDBOX_ROUND=" + std::to_string(::getpid());
+  const auto run_as_api = [&] {
+    const pid_t parent = ::fork();
+    if (parent == 0) {
+      ::putenv(const_cast<char*>(mark.c_str()));
+      ::_exit(extract::pdf_sandbox_works(kExtractor) ? 0 : 1);
+    }
+    return parent;
+  };
+  const auto kill_and_collect = [](pid_t parent) {
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+  };
+
+  int held = 0;
+  for (int attempt = 0; attempt < 30 && held < 3; ++attempt) {
+    const pid_t parent = run_as_api();
+    pid_t outer = -1;
+    while (outer < 0 && ::waitpid(parent, nullptr, WNOHANG) == 0) {
+      for (const pid_t pid : descendants(parent)) {
+        if (is_bubblewrap(pid)) {
+          outer = pid;  // the outer one: an ancestor comes before its descendants
+          break;
+        }
+      }
+    }
+    if (outer < 0) continue;  // the run ended first (and was collected)
+    if (hold_after_clone(outer)) ++held;
+    kill_and_collect(parent);
+    end_traced(outer);
+  }
+  EXPECT_GT(held, 0) << "bubblewrap was never caught before it made its sandbox";
+
+  // The length of a whole run, then kill moments a little beyond it.
+  const auto started = std::chrono::steady_clock::now();
+  ::waitpid(run_as_api(), nullptr, 0);
+  const auto span = (std::chrono::steady_clock::now() - started) * 6 / 5;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    const pid_t parent = run_as_api();
+    std::this_thread::sleep_for(span * round / kRounds);
+    kill_and_collect(parent);
+  }
+
+  // What was killed may take a moment to be gone; a sandbox left behind stays.
+  auto left = processes_with(mark);
+  for (int i = 0; i < 50 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left = processes_with(mark);
+  }
+  for (const auto& process : left) {
+    ADD_FAILURE() << "left running: " << process;
+    ::kill(std::stoi(process), SIGKILL);
+  }
 }
 
 // The server reads attachments in the background after they were archived.

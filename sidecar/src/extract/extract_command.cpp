@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "extract/office_text.h"
+#include "extract/sandbox_supervisor.h"
 #include "extract/syscall_filter.h"
 
 namespace larkspire::sidecar::extract {
@@ -97,27 +98,19 @@ std::vector<std::string> bubblewrap_prefix() {
           "--new-session",  "--clearenv"};
 }
 
-int exec(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  return kExitFailed;
-}
-
 int pdf(const char* file) {
   auto args = bubblewrap_prefix();
   for (const char* a : {"--ro-bind", file, "/in.pdf", "pdftotext", "-enc", "UTF-8", "/in.pdf", "-"}) {
     args.emplace_back(a);
   }
-  return exec(std::move(args));
+  return run_supervised(args);
 }
 
 int probe_sandbox() {
   auto args = bubblewrap_prefix();
   args.emplace_back("pdftotext");
   args.emplace_back("-v");
-  return exec(std::move(args));
+  return run_supervised(args);
 }
 
 // Each probe writes "escaped" when the forbidden call went through; under the filter the

@@ -4,7 +4,8 @@
 // run by people. The parent (extract/text_extractor) starts it with the file on standard
 // input (office) or as an argument (pdf) and reads the text from standard output.
 //   office            DOCX/XLSX/PPTX/ODT/ODS/ODP from standard input, under the syscall filter
-//   pdf FILE          pdftotext inside bubblewrap
+//   pdf FILE          pdftotext inside bubblewrap, which this child starts and outlives
+//                     (extract/sandbox_supervisor)
 //   probe-sandbox     whether pdftotext runs inside bubblewrap here (exit 0)
 //   probe-open|probe-exec|probe-socket
 //                     enters the office sandbox, then tries what it must not be able to do

@@ -57,7 +57,9 @@ ChildRun run_child(const Extractor& extractor, const std::vector<std::string>& a
                                      input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(actions.get(), out[1], STDOUT_FILENO);
   ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto pid = start_process(command, actions, StartMode::kSupervised);
+  // In a process group of its own: ending the child ends what it started with it (the
+  // sandbox's own processes), also before it could have done so itself.
+  const auto pid = start_process(command, actions, StartMode::kSupervisedGroup);
   ::close(out[1]);
   if (!pid) {
     ::close(out[0]);
@@ -84,12 +86,12 @@ ChildRun run_child(const Extractor& extractor, const std::vector<std::string>& a
     run.output.append(buf.data(), static_cast<std::size_t>(n));
     // Enough text: the rest is not kept, and the child need not finish.
     if (run.output.size() > kMaxTextBytes) {
-      ::kill(*pid, SIGKILL);
+      ::kill(-*pid, SIGKILL);
       break;
     }
   }
   ::close(out[0]);
-  if (timed_out) ::kill(*pid, SIGKILL);
+  if (timed_out) ::kill(-*pid, SIGKILL);
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
