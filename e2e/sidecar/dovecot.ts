@@ -52,7 +52,16 @@ export async function startDovecot(options: DovecotOptions = {}): Promise<Doveco
   lines.on('line', (line) => pending.shift()?.(line));
   const next = () => new Promise<string>((resolve) => pending.push(resolve));
   const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
-  const started = JSON.parse(await next());
+  // A helper that ends before it names its server (it could not start one) fails the start
+  // at once; one that answers something else is ended (its server ends with it).
+  let started: { port: number; ca: string };
+  try {
+    const failed = exited.then(() => Promise.reject(new Error('test_dovecot ended before its server started')));
+    started = JSON.parse(await Promise.race([next(), failed]));
+  } catch (error) {
+    child.kill('SIGKILL');
+    throw error;
+  }
   const scratch = await mkdtemp(path.join(tmpdir(), 'larkspire-dovecot-mail-'));
   let serial = 0;
   const command = async (text: string) => {

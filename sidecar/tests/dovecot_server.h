@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,10 +235,16 @@ class DovecotServer {
     return false;
   }
 
+  // The server is its own session and process group; it also ends with the thread that
+  // started it (the test's), also when the test crashes or is killed at its time limit and
+  // never calls stop(). The master's death ends its helpers.
   void start() {
+    const pid_t owner = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != owner) ::_exit(127);
       const std::string conf = (dir_.path() / "dovecot.conf").string();
       ::execlp("dovecot", "dovecot", "-F", "-c", conf.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
