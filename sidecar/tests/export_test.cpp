@@ -21,8 +21,8 @@ Contents contents(const std::filesystem::path& home) {
   Contents out;
   if (!db) return out;
   auto rows = db->prepare(
-      "SELECT m.message_id, m.subject, larkspire_text(b.body_plain), m.id FROM messages m "
-      "JOIN message_bodies b ON b.id = m.id");
+      "SELECT m.message_id, m.subject, b.body_plain, m.id FROM messages m "
+      "JOIN message_texts b ON b.id = m.id");
   auto files = db->prepare("SELECT file_path FROM attachments WHERE message_rowid = ?1 ORDER BY id");
   while (rows.step()) {
     auto& item = out[std::string(rows.text(0))];

@@ -190,8 +190,8 @@ TEST(Import, DuplicatesAreDecidedByContentAndEveryCopyIsLocated) {
   EXPECT_TRUE(first.wait_for_output("3 messages: 2 new, 1 already archived, 0 malformed"));
   EXPECT_EQ(first.wait().status, 0);
 
-  EXPECT_EQ(rows(home.path(), "SELECT m.message_id || ' ' || larkspire_text(b.body_plain) "
-                              "FROM messages m JOIN message_bodies b ON b.id = m.id ORDER BY 1"),
+  EXPECT_EQ(rows(home.path(), "SELECT m.message_id || ' ' || b.body_plain "
+                              "FROM messages m JOIN message_texts b ON b.id = m.id ORDER BY 1"),
             (std::vector<std::string>{"invite@example.com We meet on Monday.\n",
                                       "invite@example.com#" +
                                           rows(home.path(),

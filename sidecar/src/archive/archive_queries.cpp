@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "archive/match_preview.h"
-#include "archive/zstd_codec.h"
+#include "archive/stored_values.h"
 #include "ingest/mime_message.h"
 #include "util/json_text.h"
 
@@ -190,7 +190,7 @@ std::string search_json(Database& db, const std::optional<SearchSql>& search, in
   auto stmt = db.prepare(sql);
   bind_params(stmt, search->params);
   stmt.bind(static_cast<int>(search->params.size() + 1), static_cast<std::int64_t>(limit));
-  auto body = db.prepare("SELECT larkspire_text(body_plain) FROM message_bodies WHERE id = ?1");
+  auto body = db.prepare("SELECT body_plain FROM message_texts WHERE id = ?1");
 
   std::string out;
   out.reserve(1 << 16);
@@ -229,9 +229,9 @@ std::optional<nlohmann::json> email_detail(Database& db, std::string_view messag
                                            DbFilter filter, const std::string& attachments_dir) {
   auto stmt = db.prepare(
       "SELECT m.id, m.message_id, m.sender_name, m.sender_email, m.subject, m.date_received, "
-      "larkspire_text(b.body_plain), larkspire_text(b.body_html), m.folder, m.has_attachments, "
-      "m.date_sent, o.data "
-      "FROM messages m LEFT JOIN message_bodies b ON b.id = m.id "
+      "b.body_plain, b.body_html, m.folder, m.has_attachments, m.date_sent, o.data, "
+      "o.dictionary_id "
+      "FROM messages m LEFT JOIN message_texts b ON b.id = m.id "
       "LEFT JOIN message_originals o ON o.id = m.id "
       "WHERE m.message_id = ?1" +
       folder_condition(filter, " AND"));
@@ -249,7 +249,9 @@ std::optional<nlohmann::json> email_detail(Database& db, std::string_view messag
                            {"date", stmt.text(10)}};
   // The formatted body of a message kept with its original is read from the original.
   if (!stmt.is_null(11)) {
-    if (auto original = zstd_decompress(stmt.blob(11))) {
+    const auto original = read_original(db.dictionaries(), stmt.blob(11),
+                                        stmt.is_null(12) ? 0 : stmt.integer(12));
+    if (original) {
       if (auto parsed = parse_message(*original, 0)) detail["body_html"] = parsed->body_html;
     }
   }

@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 
+#include "archive/compression_dictionaries.h"
 #include "attachments/safe_name.h"
 #include "attachments/type_extension.h"
 #include "common/utf8.h"
@@ -28,6 +29,10 @@ constexpr std::int64_t kLatestDate = 253402300799;  // 9999-12-31T23:59:59Z
 // Two lines of the message list; longer previews make a 10000-row list too heavy.
 constexpr std::size_t kPreviewCharacters = 200;
 // The full-text columns in the order of the view messages_fts_rows (see the migrations).
+// The first dictionary once this many originals are stored without one; a new one after an
+// import of this many messages.
+constexpr std::int64_t kFirstTraining = 1000;
+constexpr std::int64_t kLargeImport = 10000;
 constexpr const char* kIndexedColumns =
     "subject, sender_name, sender_email, body_plain, attachment_names, to_recipients, "
     "cc_recipients, bcc_recipients, attachment_text, facts";
@@ -124,8 +129,8 @@ ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
       legacy_(db.prepare(
           "SELECT id FROM messages WHERE message_id = ?1 AND date_received = ?2 "
           "AND content_hash IS NULL")),
-      insert_original_(
-          db.prepare("INSERT INTO message_originals (id, size, data) VALUES (?1, ?2, ?3)")),
+      insert_original_(db.prepare(
+          "INSERT INTO message_originals (id, size, data, dictionary_id) VALUES (?1, ?2, ?3, ?4)")),
       insert_location_(db.prepare(
           "INSERT OR IGNORE INTO message_locations (message_rowid, source, folder, remote_id) "
           "VALUES (?1, ?2, ?3, ?4)")),
@@ -149,15 +154,46 @@ ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
       insert_recipient_(db.prepare(
           "INSERT INTO message_recipients (message_rowid, kind, position, name, email) "
           "VALUES (?1, ?2, ?3, ?4, ?5)")),
-      // After the message row: its trigger indexes the message with its body.
-      insert_body_(
-          db.prepare("INSERT INTO message_bodies (id, body_plain, body_html) VALUES (?1, ?2, ?3)")),
+      // After the message row and the original: its trigger indexes the message with its
+      // body, which may be read from the original.
+      insert_body_(db.prepare(
+          "INSERT INTO message_bodies (id, body_plain, body_html, against_original) "
+          "VALUES (?1, ?2, ?3, ?4)")),
       insert_attachment_(db.prepare(
           "INSERT INTO attachments (message_rowid, filename, file_path, content_type, size_bytes) "
-          "VALUES (?1, ?2, ?3, ?4, ?5)")) {
+          "VALUES (?1, ?2, ?3, ?4, ?5)")),
+      dictionary_(newest_dictionary(db)) {
+  if (!dictionary_.load()) {
+    auto without = db.prepare(
+        "SELECT count(*) FROM (SELECT 1 FROM message_originals WHERE dictionary_id IS NULL "
+        "LIMIT " + std::to_string(kFirstTraining) + ")");
+    without.step();
+    without_dictionary_ = without.integer(0);
+    without.reset();
+  }
   // Checkpoints every 64 MiB of log rather than 4: a writer of many messages then copies
   // each page into the database once, not once per batch that touched it.
   db.exec("PRAGMA wal_autocheckpoint = 16384");
+}
+
+void ArchiveWriter::compress(ParsedMessage& m) const {
+  auto& form = m.stored;
+  if (form.compressed) return;
+  const std::string raw = std::move(form.original);
+  const auto dictionary = dictionary_.load();
+  form.original = zstd_compress(raw, dictionary.get());
+  form.dictionary_id = dictionary ? dictionary->id() : 0;
+  form.body_plain = m.body_plain.empty() ? std::string() : zstd_compress_against(m.body_plain, raw);
+  form.compressed = true;
+}
+
+void ArchiveWriter::train_dictionary_if_due(bool import_ended) {
+  const bool first = !dictionary_.load() && without_dictionary_ >= kFirstTraining;
+  if (!first && !(import_ended && since_training_ >= kLargeImport)) return;
+  if (auto trained = train_archive_dictionary(db_)) dictionary_.store(std::move(trained));
+  // Also when the messages gave none: tried again after as many more.
+  without_dictionary_ = 0;
+  since_training_ = 0;
 }
 
 std::optional<ArchiveWriter::Archived> ArchiveWriter::find(const ParsedMessage& m) {
@@ -196,11 +232,19 @@ void ArchiveWriter::add_copy(const Archived& archived, const ParsedMessage& m,
 }
 
 void ArchiveWriter::add_original(std::int64_t rowid, const ParsedMessage& m) {
+  if (!m.stored.compressed) throw SqliteError("a message to store was not compressed");
   insert_original_.bind(1, rowid)
       .bind(2, static_cast<std::int64_t>(m.stored.original_size))
       .bind_blob(3, m.stored.original);
+  if (m.stored.dictionary_id == 0) {
+    insert_original_.bind_null(4);
+    ++without_dictionary_;
+  } else {
+    insert_original_.bind(4, static_cast<std::int64_t>(m.stored.dictionary_id));
+  }
   insert_original_.step();
   insert_original_.reset();
+  ++since_training_;
 }
 
 void ArchiveWriter::add_location(std::int64_t rowid, const MessageLocation& where) {
@@ -300,20 +344,21 @@ void ArchiveWriter::add(const ParsedMessage& m, Folder folder, const MessageLoca
       .bind_blob(13, m.stored.content_hash);
   insert_message_.step();
   insert_message_.reset();
-  // Before the body: its trigger indexes the recipients too.
+  // Before the body: its trigger indexes the recipients too, and reads the body against
+  // the original.
   add_recipients(rowid, m);
+  add_original(rowid, m);
   // Compressed; an empty body stays an empty text. The formatted body is not stored twice:
   // it is read from the original when shown.
   insert_body_.bind(1, rowid);
   if (m.body_plain.empty()) {
-    insert_body_.bind(2, "");
+    insert_body_.bind(2, "").bind(4, std::int64_t{0});
   } else {
-    insert_body_.bind_blob(2, m.stored.body_plain);
+    insert_body_.bind_blob(2, m.stored.body_plain).bind(4, std::int64_t{1});
   }
   insert_body_.bind(3, "");
   insert_body_.step();
   insert_body_.reset();
-  add_original(rowid, m);
   add_location(rowid, where);
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const auto& item = m.attachments[i];

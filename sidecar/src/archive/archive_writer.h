@@ -2,8 +2,10 @@
 
 // Adds parsed messages to the archive: rows, the original, full-text entries (by trigger),
 // attachment files and where each copy was seen. Callers group many messages in one
-// transaction. Messages come from parse_for_archive (their stored form filled).
+// transaction. Messages come from parse_for_archive, compressed by compress().
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "archive/folder.h"
 #include "archive/message_location.h"
 #include "archive/sqlite.h"
+#include "archive/zstd_codec.h"
 #include "ingest/mime_message.h"
 
 namespace larkspire::sidecar {
@@ -18,6 +21,15 @@ namespace larkspire::sidecar {
 class ArchiveWriter {
  public:
   ArchiveWriter(Database& db, std::string attachments_dir);
+
+  // The stored form's original and body compressed, with the archive's newest dictionary.
+  // Safe on many threads at once, also beside the writer's other calls.
+  void compress(ParsedMessage& message) const;
+
+  // Outside the callers' transactions (it runs one of its own): trains the archive's first
+  // dictionary once enough messages are stored without one, and a new one at the end of a
+  // large import (`import_ended`), from its newest messages.
+  void train_dictionary_if_due(bool import_ended);
 
   // The archived message that `message` is a copy of: the same content, or a message of
   // the same Message-ID and date archived before originals were kept (`has_original` false).
@@ -61,6 +73,12 @@ class ArchiveWriter {
   Statement insert_recipient_;
   Statement insert_body_;
   Statement insert_attachment_;
+  // Read by compress() on other threads while a training may replace it.
+  std::atomic<std::shared_ptr<const ZstdDictionary>> dictionary_;
+  // Originals stored without a dictionary while there is none (counted up to the first
+  // training), and messages stored since the newest dictionary was trained.
+  std::int64_t without_dictionary_ = 0;
+  std::int64_t since_training_ = 0;
 };
 
 // The first rowid a message received at `seconds` can have: rowid order is date order.

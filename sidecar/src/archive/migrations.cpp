@@ -365,8 +365,64 @@ CREATE TRIGGER bodies_fts_reindex AFTER UPDATE OF attachment_text ON message_bod
 END;
 )sql";
 
-constexpr std::array<std::string_view, 6> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4,
-                                                   kVersion5, kVersion6};
+// Smaller originals and bodies.
+// - compression_dictionaries: zstd dictionaries trained on the archive's own messages
+//   (compression_dictionaries.h). An original records the one it was compressed with
+//   (dictionary_id; NULL: none, as every original before). A dictionary once stored is
+//   never changed or dropped: originals made with it could not be read any more.
+// - A body marked against_original is a zstd frame compressed against the message's
+//   original, which holds most of its text; bodies before stay as they are. The view
+//   message_texts reads every form of them as text, and the index view reads through it.
+constexpr std::string_view kVersion7 = R"sql(
+CREATE TABLE compression_dictionaries (
+  id INTEGER PRIMARY KEY,  -- the dictionary's own id, also written into each frame made with it
+  generation INTEGER NOT NULL UNIQUE,  -- new originals use the newest
+  data BLOB NOT NULL,
+  sample_messages INTEGER NOT NULL,
+  trained_at TEXT NOT NULL
+);
+CREATE TRIGGER compression_dictionaries_unchanged BEFORE UPDATE ON compression_dictionaries BEGIN
+  SELECT RAISE(ABORT, 'a stored compression dictionary is never changed');
+END;
+CREATE TRIGGER compression_dictionaries_kept BEFORE DELETE ON compression_dictionaries BEGIN
+  SELECT RAISE(ABORT, 'a stored compression dictionary is never dropped');
+END;
+
+ALTER TABLE message_originals ADD COLUMN dictionary_id INTEGER
+  REFERENCES compression_dictionaries (id);
+ALTER TABLE message_bodies ADD COLUMN against_original INTEGER NOT NULL DEFAULT 0;
+
+CREATE VIEW message_texts AS
+SELECT b.id AS id,
+       larkspire_body(b.body_plain, b.against_original, o.data, o.dictionary_id) AS body_plain,
+       larkspire_text(b.body_html) AS body_html, b.attachment_text AS attachment_text
+FROM message_bodies b LEFT JOIN message_originals o ON o.id = b.id;
+
+DROP VIEW messages_fts_rows;
+CREATE VIEW messages_fts_rows AS
+SELECT m.id AS id, larkspire_fold(m.subject) AS subject,
+       larkspire_fold(m.sender_name) AS sender_name,
+       larkspire_fold(m.sender_email) AS sender_email,
+       larkspire_fold(b.body_plain) AS body_plain,
+       larkspire_fold(m.attachment_names) AS attachment_names,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'to' ORDER BY position) r) AS to_recipients,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'cc' ORDER BY position) r) AS cc_recipients,
+       (SELECT larkspire_fold(coalesce(group_concat(r.name || ' ' || r.email, ' '), ''))
+        FROM (SELECT name, email FROM message_recipients
+              WHERE message_rowid = m.id AND kind = 'bcc' ORDER BY position) r) AS bcc_recipients,
+       larkspire_fold(b.attachment_text) AS attachment_text,
+       char(57344) || 'all ' || char(57344) || 'folder' || m.folder ||
+         CASE WHEN m.has_attachments <> 0 THEN ' ' || char(57344) || 'attached' ELSE '' END
+         AS facts
+FROM messages m JOIN message_texts b ON b.id = m.id;
+)sql";
+
+constexpr std::array<std::string_view, 7> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4,
+                                                   kVersion5, kVersion6, kVersion7};
 
 }  // namespace
 

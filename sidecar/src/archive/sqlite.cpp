@@ -3,7 +3,8 @@
 #include <mutex>
 
 #include "archive/text_fold.h"
-#include "archive/zstd_codec.h"
+#include "archive/compression_dictionaries.h"
+#include "archive/stored_values.h"
 
 namespace larkspire::sidecar {
 namespace {
@@ -23,23 +24,10 @@ void fold_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
-// A stored text: a zstd frame (BLOB) is unpacked, TEXT passes as it is.
-void text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) {
-    sqlite3_result_value(ctx, argv[0]);
-    return;
-  }
-  const auto* data = static_cast<const char*>(sqlite3_value_blob(argv[0]));
-  auto text = zstd_decompress(
-      std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
-  if (!text) {
-    sqlite3_result_error(ctx, text.error().c_str(), -1);
-    return;
-  }
-  sqlite3_result_text(ctx, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
-}
-
 }  // namespace
+
+Database::Database(sqlite3* db)
+    : dictionaries_(std::make_unique<DictionaryCache>(db)), db_(db) {}
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   sqlite3_stmt* raw = nullptr;
@@ -169,8 +157,7 @@ std::expected<Database, std::string> Database::open_with(const std::string& name
   constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   if (sqlite3_create_function(raw, "larkspire_fold", 1, kPure, nullptr, fold_function, nullptr,
                               nullptr) != SQLITE_OK ||
-      sqlite3_create_function(raw, "larkspire_text", 1, kPure, nullptr, text_function, nullptr,
-                              nullptr) != SQLITE_OK) {
+      !register_stored_value_functions(raw, &db.dictionaries())) {
     return std::unexpected(sqlite3_errmsg(raw));
   }
   return db;

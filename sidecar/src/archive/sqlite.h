@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "archive/compression_dictionaries.h"
+
 namespace larkspire::sidecar {
 
 struct SqliteError : std::runtime_error {
@@ -54,8 +56,8 @@ class Statement {
 
 class Database {
  public:
-  // Opens (creating when asked) with WAL, foreign keys, a busy timeout and the text-folding
-  // functions the search index and the stored texts need (larkspire_fold, larkspire_text).
+  // Opens (creating when asked) with WAL, foreign keys, a busy timeout and the functions
+  // the search index and the stored values need (larkspire_fold, stored_values.h).
   static std::expected<Database, std::string> open(const std::string& path, bool create);
   // For an archive that cannot be written (a read-only folder or file system): nothing
   // changes the file while it is open, so it is read without locks or a WAL index.
@@ -64,14 +66,18 @@ class Database {
   void exec(std::string_view sql);
   Statement prepare(std::string_view sql) { return Statement(db_.get(), sql); }
   sqlite3* handle() const { return db_.get(); }
+  // The compression dictionaries this connection has read.
+  DictionaryCache& dictionaries() { return *dictionaries_; }
 
  private:
   struct Close {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
-  explicit Database(sqlite3* db) : db_(db) {}
+  explicit Database(sqlite3* db);
   // Opened with the busy timeout and the functions every connection needs.
   static std::expected<Database, std::string> open_with(const std::string& name, int flags);
+  // Before the handle: destroyed after it, since the handle's functions use it.
+  std::unique_ptr<DictionaryCache> dictionaries_;
   std::unique_ptr<sqlite3, Close> db_;
 };
 

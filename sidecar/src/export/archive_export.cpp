@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/search_query.h"
-#include "archive/zstd_codec.h"
+#include "archive/stored_values.h"
 #include "attachments/safe_name.h"
 #include "util/private_dirs.h"
 
@@ -155,7 +155,7 @@ std::expected<ExportCounts, std::string> export_archive(
     db->exec("BEGIN");
     const auto ids = selected(*db, request);
     auto row = db->prepare(
-        "SELECT o.data, m.sender_email, m.date_received, m.message_id "
+        "SELECT o.data, m.sender_email, m.date_received, m.message_id, o.dictionary_id "
         "FROM messages m LEFT JOIN message_originals o ON o.id = m.id WHERE m.id = ?1");
     std::string chunk;
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -164,7 +164,8 @@ std::expected<ExportCounts, std::string> export_archive(
       if (row.is_null(0)) {
         ++counts.without_original;
       } else {
-        auto original = zstd_decompress(row.blob(0));
+        auto original = read_original(db->dictionaries(), row.blob(0),
+                                      row.is_null(4) ? 0 : row.integer(4));
         if (!original) {
           return fail("the original of " + std::string(row.text(3)) + " is damaged: " +
                       original.error());

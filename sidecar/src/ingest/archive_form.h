@@ -1,8 +1,8 @@
 #pragma once
 
-// Parsing for the archive: the fields, and beside them the compressed original, the
-// compressed bodies and the content hash, all on the caller's (parsing) thread so that the
-// one writing thread only stores.
+// Parsing for the archive: the fields, and beside them the original and the content hash,
+// on the caller's (parsing) thread. The writer compresses them on all cores before it
+// stores a batch (ArchiveWriter::compress), with the dictionary the archive has then.
 
 #include <cstdint>
 #include <string_view>

@@ -2,9 +2,17 @@
 
 namespace larkspire::sidecar {
 
+void compress_parsed(const ArchiveWriter& writer, std::vector<ParseOutcome>& parsed) {
+  for_each_in_parallel(parsed.size(), [&](std::size_t i) {
+    if (parsed[i]) writer.compress(*parsed[i]);
+  });
+}
+
 StoredBatch store_parsed(Database& db, ArchiveWriter& writer, std::vector<ParseOutcome>& parsed,
                          const StoreRules& rules, const BatchItems& items) {
   StoredBatch step;
+  // Before the transaction, for outcomes the caller has not compressed.
+  compress_parsed(writer, parsed);
   // Copies within the batch are found too: the rows written so far are visible to the
   // transaction that writes them.
   in_transaction(db, [&] {
@@ -30,6 +38,7 @@ StoredBatch store_parsed(Database& db, ArchiveWriter& writer, std::vector<ParseO
       step.handled = i + 1;
     }
   });
+  writer.train_dictionary_if_due(false);
   return step;
 }
 

@@ -23,18 +23,24 @@ namespace larkspire::sidecar {
 
 using ParseOutcome = std::expected<ParsedMessage, std::string>;
 
-// parse(i) for i in [0, count), on up to eight threads; the outcomes keep that order.
-template <class Parse>
-std::vector<ParseOutcome> parse_in_parallel(std::size_t count, const Parse& parse) {
-  std::vector<ParseOutcome> outcomes(count, std::unexpected(std::string()));
+// work(i) for i in [0, count), on up to eight threads; returns when all are done.
+template <class Work>
+void for_each_in_parallel(std::size_t count, const Work& work) {
   std::atomic<std::size_t> next = 0;
   const auto workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
   std::vector<std::jthread> threads;
   for (std::size_t w = 0; w < std::min(workers, count); ++w) {
     threads.emplace_back([&] {
-      for (std::size_t i; (i = next++) < count;) outcomes[i] = parse(i);
+      for (std::size_t i; (i = next++) < count;) work(i);
     });
   }
+}
+
+// parse(i) for i in [0, count), in parallel; the outcomes keep that order.
+template <class Parse>
+std::vector<ParseOutcome> parse_in_parallel(std::size_t count, const Parse& parse) {
+  std::vector<ParseOutcome> outcomes(count, std::unexpected(std::string()));
+  for_each_in_parallel(count, [&](std::size_t i) { outcomes[i] = parse(i); });
   return outcomes;
 }
 
@@ -62,8 +68,13 @@ struct BatchItems {
   std::function<std::string(std::size_t)> label;  // for malformed examples
 };
 
-// Stores the outcomes (from parse_for_archive) in one transaction; throws SqliteError when
-// the archive cannot be written.
+// The outcomes' stored forms compressed on all cores (ArchiveWriter::compress); may run
+// beside a store_parsed() of another batch.
+void compress_parsed(const ArchiveWriter& writer, std::vector<ParseOutcome>& parsed);
+
+// Stores the outcomes (from parse_for_archive) in one transaction, compressed first, and
+// lets the writer train a dictionary when one is due; throws SqliteError when the archive
+// cannot be written.
 StoredBatch store_parsed(Database& db, ArchiveWriter& writer, std::vector<ParseOutcome>& parsed,
                          const StoreRules& rules, const BatchItems& items);
 

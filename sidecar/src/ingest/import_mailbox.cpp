@@ -186,7 +186,10 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
       const std::size_t next_end = pipeline.batch_end(end, batch);
       std::vector<Outcome> upcoming;
       std::jthread ahead([&] {
-        if (end < counts.found) upcoming = pipeline.parse(end, next_end);
+        if (end < counts.found) {
+          upcoming = pipeline.parse(end, next_end);
+          compress_parsed(writer, upcoming);
+        }
       });
       StoreRules rules{options.with_attachments, std::nullopt,
                        kExamples - std::min(kExamples, counts.malformed_examples.size())};
@@ -213,6 +216,7 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
       begin = end;
       end = next_end;
     }
+    if (!counts.stopped) writer.train_dictionary_if_due(true);
   } catch (const SqliteError& e) {
     return std::unexpected(std::string("cannot write the archive: ") + e.what());
   }

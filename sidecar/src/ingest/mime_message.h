@@ -22,12 +22,17 @@ struct ParsedAddress {
   std::string email;
 };
 
-// The message as the archive stores it, made on the parsing threads (archive_form.h).
+// The message as the archive stores it: hashed on the parsing threads (archive_form.h),
+// compressed by the writer's compress() with the archive's dictionary.
 struct ArchiveForm {
   std::string content_hash;  // 16 bytes (content_hash.h)
-  std::string original;      // the exact bytes, one zstd frame
+  std::string original;      // the exact bytes; once compressed, one zstd frame
   std::size_t original_size = 0;
-  std::string body_plain;    // one zstd frame; the formatted body is read from the original
+  std::uint32_t dictionary_id = 0;  // of the compressed original; 0: none
+  // Once compressed: one zstd frame against the original (empty for an empty body). The
+  // formatted body is read from the original.
+  std::string body_plain;
+  bool compressed = false;
 };
 
 struct ParsedMessage {
