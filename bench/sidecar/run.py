@@ -18,6 +18,7 @@ import http.client
 import json
 import os
 import shutil
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -62,6 +63,18 @@ def tree_size(path):
     return length, allocated
 
 
+def database_breakdown(database):
+    """MB per table and index (the full-text index's shadow tables apart), largest first."""
+    db = sqlite3.connect(f"file:{database}?mode=ro", uri=True)
+    try:
+        rows = db.execute("SELECT name, sum(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC").fetchall()
+        free = db.execute("PRAGMA freelist_count").fetchone()[0] * db.execute("PRAGMA page_size").fetchone()[0]
+    finally:
+        db.close()
+    shown = [f"{name} {size/1e6:.1f}" for name, size in rows if size >= 1e5]
+    return ", ".join(shown + [f"free pages {free/1e6:.1f}"])
+
+
 def report_size(mail, home):
     data = os.path.join(home, ".local/share/larkspire-pro/data")
     mail_length, mail_disk = tree_size(mail)
@@ -71,6 +84,7 @@ def report_size(mail, home):
           f"against the Maildir's {mail_length/1e6:.1f} MB: ratio {archive_length/mail_length:.2f}x; "
           f"on disk {archive_disk/1e6:.1f} MB against {mail_disk/1e6:.1f} MB: ratio "
           f"{archive_disk/mail_disk:.2f}x")
+    print(f"  database by table, MB: {database_breakdown(os.path.join(data, 'archive.sqlite3'))}")
 
 
 def make_maildir(path, count, copies):
