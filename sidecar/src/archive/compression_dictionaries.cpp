@@ -12,8 +12,10 @@ namespace {
 // The newest messages are the best sample of the mail to come; a thousand trained in
 // 0.2 s and gave 0.316 of the size where more gained little.
 constexpr int kSampleMessages = 1000;
-// The start of a message: its headers and text, not a large attachment.
+// The start of a message: its headers and text, not a large attachment; messages with a
+// large one are left out, their whole original would have to be read.
 constexpr std::size_t kSampleBytes = 64 * 1024;
+constexpr std::int64_t kLargestSample = 1024 * 1024;
 
 std::string utc_now() {
   const std::time_t now = std::time(nullptr);
@@ -55,7 +57,8 @@ std::shared_ptr<const ZstdDictionary> newest_dictionary(Database& db) {
 std::shared_ptr<const ZstdDictionary> train_archive_dictionary(Database& db) {
   std::vector<std::string> samples;
   auto rows = db.prepare(
-      "SELECT data, dictionary_id FROM message_originals ORDER BY id DESC LIMIT " +
+      "SELECT data, dictionary_id FROM message_originals WHERE size <= " +
+      std::to_string(kLargestSample) + " ORDER BY id DESC LIMIT " +
       std::to_string(kSampleMessages));
   while (rows.step()) {
     auto original = read_original(db.dictionaries(), rows.blob(0),
