@@ -8,6 +8,7 @@ builds a large archive quickly.
 """
 import argparse
 import base64
+import itertools
 import os
 import random
 import re
@@ -47,6 +48,9 @@ def main():
     # Zipf-like weights: common words dominate, the long tail stays searchable.
     words = COMMON + rare
     weights = [1.0 / (i + 1) ** 0.9 for i in range(len(words))]
+    # Summed once: choices() with plain weights sums all 40,000 of them on every call (the
+    # same draws either way).
+    cum_weights = list(itertools.accumulate(weights))
     senders = [(f"{rng.choice(FIRST)} {rng.choice(LAST)}", f"user{i}@example{i % 40}.com") for i in range(600)]
     cur = os.path.join(args.out, "cur")
     os.makedirs(cur, exist_ok=True)
@@ -56,10 +60,10 @@ def main():
     paths = []
     for n in range(args.count):
         name, addr = senders[rng.randrange(len(senders))]
-        subject = " ".join(rng.choices(words, weights, k=rng.randint(3, 8)))
+        subject = " ".join(rng.choices(words, cum_weights=cum_weights, k=rng.randint(3, 8)))
         paragraphs = []
         for _ in range(rng.randint(3, 14)):
-            sentence = rng.choices(words, weights, k=rng.randint(40, 120))
+            sentence = rng.choices(words, cum_weights=cum_weights, k=rng.randint(40, 120))
             if rng.random() < 0.1:
                 sentence += rng.choices(ARABIC, k=rng.randint(3, 10))
             paragraphs.append(" ".join(sentence).capitalize() + ".")
