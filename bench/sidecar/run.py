@@ -98,6 +98,24 @@ def timed(cmd, env=None):
     return time.perf_counter() - start
 
 
+def timed_import(api, mail, env, slice_size=100000):
+    """Runs `api import`; returns its seconds and the messages per second of each full slice
+    of `slice_size` messages, read from its progress lines ("progress: N/T")."""
+    start = time.perf_counter()
+    proc = subprocess.Popen([api, "import", mail], env=env, stdout=subprocess.PIPE, text=True)
+    rates, mark, mark_time = [], 0, start
+    for line in proc.stdout:
+        if not line.startswith("progress: "):
+            continue
+        done = int(line.split()[1].split("/")[0])
+        if done - mark >= slice_size:
+            now = time.perf_counter()
+            rates.append((done - mark) / (now - mark_time))
+            mark, mark_time = done, now
+    assert proc.wait() == 0, proc.returncode
+    return time.perf_counter() - start, rates
+
+
 def api_env(home):
     env = dict(os.environ, HOME=home, LARKSPIRE_API_TOKEN=TOKEN)
     env.pop("XDG_RUNTIME_DIR", None)
@@ -137,7 +155,12 @@ class Api:
         res = self.conn.getresponse()
         body = res.read()
         assert res.status == 200, (res.status, body[:200])
-        self.server_ms = float(res.getheader("Server-Timing", "app;dur=nan").split("dur=")[1])
+        # "app;dur=12.3, rows;dur=4.5, …": the server's time and where it went.
+        self.server = {}
+        for metric in res.getheader("Server-Timing", "app;dur=nan").split(","):
+            name, _, ms = metric.strip().partition(";dur=")
+            self.server[name] = float(ms)
+        self.server_ms = self.server["app"]
         return time.perf_counter() - start, body
 
     def close(self):
@@ -197,10 +220,12 @@ def search_latencies(api, nm_env, rounds):
         path = "/api/search?" + "&".join(
             f"{k}={v}" for k, v in (("query", quote(query)), ("limit", "200"), ("db", "all")))
         api.get(path)  # warm
-        ours, server = [], []
+        ours, server, parts = [], [], {}
         for _ in range(rounds):
             ours.append(api.get(path)[0])
             server.append(api.server_ms / 1e3)
+            for name, ms in api.server.items():
+                parts.setdefault(name, []).append(ms)
         _, body = api.get(path)
         answer = json.loads(body)
         hits = f"{answer['total']}{'+' if answer['total_is_estimate'] else ''}"
@@ -209,9 +234,11 @@ def search_latencies(api, nm_env, rounds):
             for _ in range(max(5, rounds // 20)):
                 theirs.append(timed(["notmuch", "search", "--limit=200", "--sort=newest-first", nm_query],
                                     nm_env))
+        split = " ".join(f"{name} {percentile(ms, 50):.2f}" for name, ms in parts.items() if name != "app")
         rows.append((label, hits, percentile(server, 50), percentile(server, 99),
                      percentile(ours, 50), percentile(ours, 99),
-                     percentile(theirs, 50) if theirs else None, percentile(theirs, 99) if theirs else None))
+                     percentile(theirs, 50) if theirs else None, percentile(theirs, 99) if theirs else None,
+                     split))
     return rows
 
 
@@ -222,12 +249,14 @@ def quote(text):
 
 def report_search(size, rows):
     print(f"\nsearch at {size} messages, ms: sidecar server time and HTTP request (keep-alive), "
-          "notmuch search per process")
+          "notmuch search per process; load average {:.1f}; last column: p50 of the server's parts".format(
+              os.getloadavg()[0]))
     print(f"  {'query':<16} {'total':>7} {'server p50':>10} {'p99':>6} | {'http p50':>8} {'p99':>6} | "
-          f"{'notmuch p50':>11} {'p99':>7} | http/notmuch p50")
-    for label, hits, s50, s99, p50, p99, n50, n99 in rows:
+          f"{'notmuch p50':>11} {'p99':>7} | http/notmuch p50 | server parts")
+    for label, hits, s50, s99, p50, p99, n50, n99, split in rows:
         theirs = f"{n50*1e3:11.2f} {n99*1e3:7.2f} | {p50/n50:6.3f}" if n50 else f"{'-':>11} {'-':>7} |      -"
-        print(f"  {label:<16} {hits:>7} {s50*1e3:10.2f} {s99*1e3:6.2f} | {p50*1e3:8.2f} {p99*1e3:6.2f} | {theirs}")
+        print(f"  {label:<16} {hits:>7} {s50*1e3:10.2f} {s99*1e3:6.2f} | {p50*1e3:8.2f} {p99*1e3:6.2f} | {theirs}"
+              f"          | {split}")
 
 
 def report_recent(api):
@@ -251,8 +280,11 @@ def run_size(args, work, count, copies, label, with_notmuch):
         if not os.path.isdir(mail):
             make_maildir(mail, count, copies)
         os.makedirs(home)
-        ours = timed([args.api, "import", mail], api_env(home))
+        ours, slices = timed_import(args.api, mail, api_env(home))
         line = f"\nimport of {total} messages: api import {ours:.1f} s ({total/ours:.0f} msg/s)"
+        if len(slices) > 1:
+            line += (" [msg/s per 100k: " + " ".join(f"{r:.0f}" for r in slices) +
+                     f"; last/first {slices[-1]/slices[0]:.2f}]")
         if with_notmuch:
             theirs = timed(["notmuch", "new", "--quiet"], notmuch_env(work, mail, label))
             line += (f", notmuch new {theirs:.1f} s ({total/theirs:.0f} msg/s); "
@@ -307,18 +339,24 @@ def main():
     ap.add_argument("--work", default=None)
     ap.add_argument("--notmuch-up-to", type=int, default=200000,
                     help="compare with notmuch only up to this many messages")
+    ap.add_argument("--only", default="base,large,huge,extraction",
+                    help="the steps to run, of base, large, huge and extraction (with --work, an "
+                         "archive and notmuch database kept there from an earlier run are used again)")
     args = ap.parse_args()
+    steps = set(args.only.split(","))
     sys.stdout.reconfigure(line_buffering=True)
     args.api = os.path.abspath(args.api)
     work = args.work or tempfile.mkdtemp(prefix="larkspire-bench-")
     try:
-        run_size(args, work, args.count, 1, "base", args.count <= args.notmuch_up_to)
-        if args.large_copies > 1:
+        if "base" in steps:
+            run_size(args, work, args.count, 1, "base", args.count <= args.notmuch_up_to)
+        if args.large_copies > 1 and "large" in steps:
             run_size(args, work, args.count, args.large_copies, "large",
                      args.count * args.large_copies <= args.notmuch_up_to)
-        if args.huge_copies > 1:
+        if args.huge_copies > 1 and "huge" in steps:
             run_size(args, work, args.count, args.huge_copies, "huge", False)
-        report_extraction(args, work)
+        if "extraction" in steps:
+            report_extraction(args, work)
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
