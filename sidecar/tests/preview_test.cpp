@@ -1,10 +1,12 @@
-// The list preview: white space collapsed, long texts cut after a whole word with "…".
+// The list preview: white space collapsed, long texts cut after a whole word with "…"; and
+// the match preview of a search result: the text around the first searched word.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "archive/archive_writer.h"
+#include "archive/match_preview.h"
 #include "common/utf8.h"
 
 namespace larkspire::sidecar {
@@ -60,6 +62,42 @@ TEST(Preview, FillsTwoRowLinesOfAMessageAtMostTwoHundredCharacters) {
   EXPECT_LE(characters(preview), 200u);
   EXPECT_GE(characters(preview), 190u);
   EXPECT_EQ(preview.substr(preview.size() - 3 - 7), "figures\u2026");
+}
+
+// Words are found as the index sees them: case, accents, harakat and tatweel do not count,
+// anything but letters and digits (or broken UTF-8) separates them.
+TEST(MatchPreview, FindsTheFirstWordAsTheIndexSeesIt) {
+  struct Case {
+    std::string text;
+    std::vector<SearchWord> words;
+    std::optional<std::string> preview;
+  };
+  const Case cases[] = {
+      {"The MEETING is at ten.", {{"meeting", false}}, "The MEETING is at ten."},
+      {"meetings, then a meeting.", {{"meeting", false}}, "meetings, then a meeting."},
+      {"no match here", {{"meeting", false}}, std::nullopt},
+      {"Un café à l'École.", {{"ecole", false}}, "Un café à l'École."},
+      {"Les cafés", {{"cafe", false}}, std::nullopt},
+      {"Les cafés", {{"caf", true}}, "Les cafés"},
+      {"x\xff"
+       "meeting\xfe",
+       {{"meeting", false}},
+       "xmeeting"},
+      {"كتـــاب مُحَمَّد", {{"محمد", false}}, "كتـــاب مُحَمَّد"},
+      {"ـ كتاب", {{"كتاب", false}}, "ـ كتاب"},
+      // A phrase across punctuation and line ends, but not across another word.
+      {"the\nreport; the other report", {{"the report", false}}, "the report; the other report"},
+      {"the big report", {{"the report", false}}, std::nullopt},
+      {"report 2024 figures", {{"2024 fig", true}}, "report 2024 figures"},
+      // Whichever searched word comes first.
+      {"alpha beta gamma", {{"gamma", false}, {"beta", false}}, "alpha beta gamma"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(match_preview(c.text, c.words, 80), c.preview) << c.text;
+  }
+  // Far into a text: a few words before the match, cut at white space, and "…" on both sides.
+  const std::string text = repeat("lorem", 100) + " the Meeting point " + repeat("ipsum", 100);
+  EXPECT_EQ(match_preview(text, {{"meeting", false}}, 40), "…lorem lorem the Meeting point ipsum…");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The search language over a small archive: each query against the messages it must find.
 
+#include "archive/search_query.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -8,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api_process.h"
-#include "attachment_files.h"
-#include "extract/text_worker.h"
 #include "archive/archive.h"
 #include "archive/archive_queries.h"
-#include "archive/search_query.h"
+#include "archive/index_words.h"
+#include "attachment_files.h"
+#include "extract/text_worker.h"
 #include "ingest/import_mailbox.h"
 #include "mail_fixtures.h"
 
@@ -112,15 +114,21 @@ class SearchQuery : public ::testing::Test {
     delete root_;
   }
 
-  static json search(std::string_view text, int limit = 100, DbFilter filter = DbFilter::all) {
+  // As the server searches: prefixes name the index's words, unless `prefixes_as_typed`
+  // (as an export searches).
+  static json search(std::string_view text, int limit = 100, DbFilter filter = DbFilter::all,
+                     bool prefixes_as_typed = false) {
     auto db = open_archive(*paths_);
     EXPECT_TRUE(db.has_value());
-    return json::parse(search_json(*db, search_sql(text, filter), limit));
+    const auto sql =
+        prefixes_as_typed ? search_sql(text, filter) : search_sql(text, filter, index_words(*db));
+    return json::parse(search_json(*db, sql, limit));
   }
 
-  static std::vector<std::string> ids(std::string_view text, DbFilter filter = DbFilter::all) {
+  static std::vector<std::string> ids(std::string_view text, DbFilter filter = DbFilter::all,
+                                      bool prefixes_as_typed = false) {
     std::vector<std::string> out;
-    const auto answer = search(text, 100, filter);
+    const auto answer = search(text, 100, filter, prefixes_as_typed);
     for (const auto& row : answer.at("results")) {
       out.push_back(row.at("message_id"));
     }
@@ -145,6 +153,11 @@ TEST_F(SearchQuery, EachQueryFindsExactlyItsMessages) {
       {"quart*", {"m2", "m1"}},
       {"quart", {}},
       {"qu*", {}},
+      {"QUART*", {"m2", "m1"}},
+      {"from:car*", {"m3", "m1"}},
+      {"-quart* carla", {"m4", "m3"}},
+      {"carl* OR lunc*", {"m4", "m3", "m1"}},
+      {"zzyzx*", {}},
       {"\uE000all", {}},
       {"\uE000folderinbox -quarterly", {}},
       {"all", {}},
@@ -236,8 +249,11 @@ TEST_F(SearchQuery, EachQueryFindsExactlyItsMessages) {
       {"date:..", {}},
       {"date:2024-02-30", {}},
   };
-  for (const auto& [query, expected] : cases) {
-    EXPECT_EQ(ids(query), expected) << query.substr(0, 80);
+  for (const bool prefixes_as_typed : {false, true}) {
+    for (const auto& [query, expected] : cases) {
+      EXPECT_EQ(ids(query, DbFilter::all, prefixes_as_typed), expected)
+          << query.substr(0, 80) << (prefixes_as_typed ? " (prefixes as typed)" : "");
+    }
   }
 }
 
@@ -324,6 +340,42 @@ TEST(SearchTotals, CountGoesOnPastOneSlice) {
     } else {
       EXPECT_EQ(answer.at("total"), 20000);
     }
+  }
+}
+
+}  // namespace
+}  // namespace larkspire::sidecar::testing
+
+namespace larkspire::sidecar::testing {
+namespace {
+
+// A prefix of a few words searches for those words; one of many stays a prefix. Both find
+// every message that has one of them.
+TEST(SearchPrefixes, FewWordsOrManyFindTheSame) {
+  TempDir root;
+  const ArchivePaths paths{(root.path() / "data").string(),
+                           (root.path() / "data/a.sqlite3").string(),
+                           (root.path() / "data/attachments").string()};
+  ASSERT_TRUE(prepare_archive(paths).has_value());
+  auto db = open_archive(paths);
+  ASSERT_TRUE(db.has_value());
+  db->exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39) "
+      "INSERT INTO messages (id, message_id, folder, sender_name, sender_email, subject, "
+      "date_received, has_attachments, preview, attachment_names) "
+      "SELECT (i + 1) << 20, 'n' || i, 'inbox', '', 'a@example.org', 'preword' || i, "
+      "'2024-01-01T00:00:00Z', 0, '', '' FROM n;"
+      "INSERT INTO message_bodies (id, body_plain, body_html) SELECT id, 'words', '' FROM "
+      "messages;");
+  for (const auto& [query, matches] :
+       std::vector<std::pair<std::string, int>>{{"preword*", 40},
+                                                {"preword1*", 11},
+                                                {"subject:preword3*", 11},
+                                                {"-preword1* words", 29}}) {
+    const auto answer = nlohmann::json::parse(
+        search_json(*db, search_sql(query, DbFilter::all, index_words(*db)), 100));
+    EXPECT_EQ(answer.at("results").size(), static_cast<std::size_t>(matches)) << query;
+    EXPECT_EQ(answer.at("total"), matches) << query;
   }
 }
 

@@ -3,11 +3,13 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "archive/match_preview.h"
 #include "archive/stored_values.h"
 #include "ingest/mime_message.h"
 #include "util/json_text.h"
+#include "util/parallel_for.h"
 
 namespace larkspire::sidecar {
 namespace {
@@ -30,8 +32,9 @@ std::string folder_condition(DbFilter filter, std::string_view conjunction) {
   return std::string(conjunction) + " m.folder = '" + folder_name(*folder) + "'";
 }
 
-// One EmailSummary from a row of kSummaryColumns; `preview` replaces the stored one.
-void append_summary(std::string& out, Statement& stmt, const std::optional<std::string>& preview) {
+// One EmailSummary from a row of kSummaryColumns. With `preview_later` the value of
+// `body_plain` is left out, for the caller to insert where the returned offset says.
+std::size_t append_summary(std::string& out, Statement& stmt, bool preview_later = false) {
   static constexpr std::array<std::string_view, 5> kTexts = {
       "message_id", "sender_name", "sender_email", "subject", "date_received"};
   out.push_back('{');
@@ -45,13 +48,15 @@ void append_summary(std::string& out, Statement& stmt, const std::optional<std::
   out.push_back(stmt.integer(5) != 0 ? '1' : '0');
   out.push_back(',');
   append_json_key(out, "body_plain");
-  append_json_string(out, preview ? std::string_view(*preview) : stmt.text(6));
+  const std::size_t preview_at = out.size();
+  if (!preview_later) append_json_string(out, stmt.text(6));
   if (!stmt.is_null(7)) {
     out.push_back(',');
     append_json_key(out, "to");
     out.append(stmt.text(7));  // already JSON, made by SQLite
   }
   out.push_back('}');
+  return preview_at;
 }
 
 std::string results_json(Statement& stmt) {
@@ -62,7 +67,7 @@ std::string results_json(Statement& stmt) {
   while (stmt.step()) {
     if (!first) out.push_back(',');
     first = false;
-    append_summary(out, stmt, std::nullopt);
+    append_summary(out, stmt);
   }
   out.append("]}");
   return out;
@@ -70,8 +75,10 @@ std::string results_json(Statement& stmt) {
 
 // Matches are counted exactly up to here; beyond, the answer says "at least".
 constexpr std::int64_t kExactTotal = 100000;
-constexpr auto kCountBudget = std::chrono::milliseconds(10);
-constexpr std::int64_t kCountSlice = 16384;
+// Counting takes what is left of this much time since the search began, and at least the
+// smaller: a search answers in about the same time whatever part of it was slow.
+constexpr auto kSearchBudget = std::chrono::milliseconds(12);
+constexpr auto kLeastCountTime = std::chrono::milliseconds(2);
 // Relevance ranks the newest matches of a common word, not all of them.
 constexpr int kRankedMatches = 2000;
 // Results past these many show their stored preview: reading every body of a 10000-row
@@ -106,22 +113,15 @@ struct Count {
   bool complete = true;
 };
 
-// Counts in slices of the date order, so that the time can be looked at between them; a
-// slice still running when the time is up is interrupted (a phrase of two common words is
-// checked position by position, however few rows it yields) and does not count.
-Count count_matches(Database& db, const SearchSql& search) {
-  const int cursor = static_cast<int>(search.params.size() + 1);
-  // Without the index the message rows are counted at once: slices in date order would keep
-  // the planner from the size index.
-  const bool sliced = search.id_column != "m.id";
-  auto count = db.prepare(
-      sliced ? "SELECT count(*), min(id) FROM (SELECT " + search.id_column + " AS id " +
-                   search.count_from_where + " AND " + search.id_column + " < ?" +
-                   std::to_string(cursor) + " ORDER BY " + search.id_column + " DESC LIMIT " +
-                   std::to_string(kCountSlice) + ")"
-             : "SELECT count(*), 0 FROM (SELECT 1 " + search.count_from_where + " LIMIT " +
-                   std::to_string(kExactTotal + 1) + ")");
-  auto deadline = std::chrono::steady_clock::now() + kCountBudget;
+// Counts by stepping through the matches, which keeps the count so far when the time is up
+// and the statement is interrupted (a phrase of two common words is checked position by
+// position, however few rows it yields). One pass in the index's own order: ranges or slices
+// of ids would each seek through the index again.
+Count count_matches(Database& db, const SearchSql& search,
+                    std::chrono::steady_clock::time_point deadline) {
+  auto rows = db.prepare("SELECT 1 " + search.count_from_where + " LIMIT " +
+                         std::to_string(kExactTotal + 1));
+  bind_params(rows, search.params);
   sqlite3_progress_handler(
       db.handle(), 2000,
       [](void* until) {
@@ -129,32 +129,67 @@ Count count_matches(Database& db, const SearchSql& search) {
       },
       &deadline);
   Count out;
-  std::int64_t below = INT64_MAX;
   try {
-    for (;;) {
-      // A reset statement has lost its parameters.
-      bind_params(count, search.params);
-      if (sliced) count.bind(cursor, below);
-      count.step();
-      const std::int64_t n = count.integer(0);
-      below = count.integer(1);
-      count.reset();
-      out.matches += n;
-      if (!sliced || n < kCountSlice || out.matches > kExactTotal) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        out.complete = false;
-        break;
-      }
+    while (rows.step()) ++out.matches;
+  } catch (const SqliteError& e) {
+    if ((e.code & 0xff) != SQLITE_INTERRUPT) {
+      sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
+      throw;
     }
-  } catch (const SqliteError&) {
-    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
-    if (sqlite3_errcode(db.handle()) != SQLITE_INTERRUPT) throw;
-    count.reset();
     out.complete = false;
-    return out;
   }
+  rows.reset();
   sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
   return out;
+}
+
+// A result row whose match preview is made once all rows are read, from the stored body
+// (several at a time: decompressing and reading the bodies is most of a search's work).
+struct PendingPreview {
+  std::size_t at;      // where its value goes in the answer
+  std::string stored;  // the list preview, for a body without a match
+  std::string body;    // as stored
+  bool compressed = false;
+  bool against_original = false;
+  std::optional<std::string> original;               // as stored, for a body stored against it
+  std::shared_ptr<const ZstdDictionary> dictionary;  // the original's
+  std::string json;                                  // the preview made, as a JSON string
+};
+
+void add_match_previews(std::string& out, std::vector<PendingPreview>& rows,
+                        const std::vector<SearchWord>& words) {
+  parallel_for(rows.size(), [&](std::size_t i) {
+    auto& row = rows[i];
+    const auto original = [&row]() -> std::expected<std::string, std::string> {
+      if (!row.original) return std::unexpected("no readable original");
+      return zstd_decompress(*row.original, row.dictionary.get());
+    };
+    std::optional<std::string> preview;
+    if (!row.compressed) {
+      preview = match_preview(row.body, words, kMatchPreviewCharacters);
+    } else if (const auto text = read_body(row.body, row.against_original, original)) {
+      preview = match_preview(*text, words, kMatchPreviewCharacters);
+    }
+    append_json_string(row.json, preview ? *preview : row.stored);
+  });
+  std::string merged;
+  merged.reserve(out.size() + rows.size() * 128);
+  std::size_t from = 0;
+  for (const auto& row : rows) {
+    merged.append(out, from, row.at - from);
+    merged.append(row.json);
+    from = row.at;
+  }
+  merged.append(out, from);
+  out = std::move(merged);
+}
+
+// Milliseconds since `from`, which moves to now.
+double lap_ms(std::chrono::steady_clock::time_point& from) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::duration<double, std::milli> elapsed = now - from;
+  from = now;
+  return elapsed.count();
 }
 
 }  // namespace
@@ -173,50 +208,88 @@ std::string recent_json(Database& db, DbFilter filter, int limit) {
   return results_json(stmt);
 }
 
-std::string search_json(Database& db, const std::optional<SearchSql>& search, int limit) {
+std::string search_json(Database& db, const std::optional<SearchSql>& search, int limit,
+                        SearchTimes* times) {
   if (!search) return R"({"results":[],"total":0,"total_is_estimate":false})";
   const std::string summary = std::string(kSummaryColumns) + ", m.id";
   std::string sql;
   if (!search->score.empty()) {
-    sql = "SELECT " + summary + " FROM (SELECT m.id AS rid, " + search->score + " AS score " +
-          search->from_where + " ORDER BY " + search->id_column + " DESC LIMIT " +
-          std::to_string(kRankedMatches) +
+    // Ranked from the index alone, unless a condition needs the message rows: the rows are
+    // read for the page only.
+    sql = "SELECT " + summary + " FROM (SELECT " + search->id_column + " AS rid, " + search->score +
+          " AS score " + search->count_from_where + " ORDER BY " + search->id_column +
+          " DESC LIMIT " + std::to_string(kRankedMatches) +
           ") r JOIN messages m ON m.id = r.rid ORDER BY r.score, m.id DESC LIMIT ?" +
           std::to_string(search->params.size() + 1);
   } else {
     sql = "SELECT " + summary + " " + search->from_where + " ORDER BY " + search->id_column +
           " DESC LIMIT ?" + std::to_string(search->params.size() + 1);
   }
+  SearchTimes spent;
+  const auto started = std::chrono::steady_clock::now();
+  auto clock = started;
   auto stmt = db.prepare(sql);
   bind_params(stmt, search->params);
   stmt.bind(static_cast<int>(search->params.size() + 1), static_cast<std::int64_t>(limit));
-  auto body = db.prepare("SELECT body_plain FROM message_texts WHERE id = ?1");
+  // The stored forms, read on the threads that make the previews.
+  auto body = db.prepare(
+      "SELECT b.body_plain, typeof(b.body_plain) = 'blob', b.against_original, o.data, "
+      "o.dictionary_id FROM message_bodies b LEFT JOIN message_originals o ON o.id = b.id "
+      "WHERE b.id = ?1");
 
   std::string out;
   out.reserve(1 << 16);
   out.append("{\"results\":[");
   int rows = 0;
+  std::vector<PendingPreview> pending;
   while (stmt.step()) {
     if (rows > 0) out.push_back(',');
-    std::optional<std::string> preview;
-    if (rows < kMatchPreviewRows && !search->words.empty()) {
+    const bool match_previewed = rows < kMatchPreviewRows && !search->words.empty();
+    const std::size_t preview_at = append_summary(out, stmt, match_previewed);
+    if (match_previewed) {
+      spent.rows_ms += lap_ms(clock);
+      PendingPreview row{preview_at, std::string(stmt.text(6)), {}, false, false, {}, {}, {}};
       body.bind(1, stmt.integer(kSummaryColumnCount));
-      if (body.step()) preview = match_preview(body.text(0), search->words, kMatchPreviewCharacters);
+      if (body.step()) {
+        row.body = body.blob(0);
+        row.compressed = body.integer(1) != 0;
+        row.against_original = body.integer(2) != 0;
+        // The dictionary is looked up here: the connection's cache is this thread's.
+        const std::int64_t dictionary_id = body.is_null(4) ? 0 : body.integer(4);
+        std::expected<std::shared_ptr<const ZstdDictionary>, std::string> dictionary;
+        if (row.against_original && dictionary_id != 0) {
+          dictionary = db.dictionaries().get(dictionary_id);
+        }
+        if (row.against_original && !body.is_null(3) && dictionary) {
+          row.original = std::string(body.blob(3));
+          row.dictionary = *dictionary;
+        }
+      }
       body.reset();
+      pending.push_back(std::move(row));
+      spent.previews_ms += lap_ms(clock);
     }
-    append_summary(out, stmt, preview);
     ++rows;
   }
   stmt.reset();
+  spent.rows_ms += lap_ms(clock);
+  if (!pending.empty()) {
+    add_match_previews(out, pending, search->words);
+    spent.previews_ms += lap_ms(clock);
+  }
   // A full page may have more behind it: count them, within a time budget, past which the
   // count is a lower bound.
   std::int64_t total = rows;
   bool estimate = false;
   if (rows >= limit) {
-    const auto counted = count_matches(db, *search);
+    const auto counted = count_matches(
+        db, *search,
+        std::max(started + kSearchBudget, std::chrono::steady_clock::now() + kLeastCountTime));
     estimate = !counted.complete;
     total = std::max<std::int64_t>(counted.matches, rows);
+    spent.count_ms = lap_ms(clock);
   }
+  if (times) *times = spent;
   estimate = estimate || total > kExactTotal;
   total = std::min(total, kExactTotal);
   out.append("],\"total\":");

@@ -21,7 +21,14 @@ std::string recent_json(Database& db, DbFilter filter, int limit);
 // {"results": [EmailSummary...], "total": N, "total_is_estimate": B}: newest first, or by
 // relevance when the search asked for it; previews show the text around the first match.
 // No search (the text means nothing) gives no results.
-std::string search_json(Database& db, const std::optional<SearchSql>& search, int limit);
+// `times`, when given, gets where the time went.
+struct SearchTimes {
+  double rows_ms = 0;      // finding the rows and reading them
+  double previews_ms = 0;  // match previews
+  double count_ms = 0;     // counting the matches behind a full page
+};
+std::string search_json(Database& db, const std::optional<SearchSql>& search, int limit,
+                        SearchTimes* times = nullptr);
 
 // The whole EmailDetail; `absolute_file_path` only for files that exist below
 // `attachments_dir`.

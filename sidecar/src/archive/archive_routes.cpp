@@ -2,11 +2,12 @@
 // one message.
 
 #include "archive/archive_queries.h"
+#include "archive/index_words.h"
 #include "archive/search_query.h"
+#include "common/utf8.h"
 #include "server/json_reply.h"
 #include "server/request_params.h"
 #include "server/route_registry.h"
-#include "common/utf8.h"
 
 namespace larkspire::sidecar {
 namespace {
@@ -47,11 +48,18 @@ void register_archive_routes(RouteTable& routes, AppContext& ctx) {
     if (!limit) return reply_error(res, 400, limit.error());
     const auto text = req.param("query");
     if (is_blank(text)) return reply_error(res, 400, "Type a word to search for.");
-    // Punctuation alone names nothing to find: an empty list, not an error.
-    const auto search = search_sql(text, *filter);
     auto db = ctx.archive.connection();
-    reply_json_text(res, search_json(*db, search, *limit));
-    set_server_timing(res, started);
+    // Punctuation alone names nothing to find: an empty list, not an error.
+    const auto search = search_sql(text, *filter, index_words(*db));
+    const std::chrono::duration<double, std::milli> parsed =
+        std::chrono::steady_clock::now() - started;
+    SearchTimes times;
+    reply_json_text(res, search_json(*db, search, *limit, &times));
+    set_server_timing(res, started,
+                      {{"parse", parsed.count()},
+                       {"rows", times.rows_ms},
+                       {"previews", times.previews_ms},
+                       {"count", times.count_ms}});
   });
 
   routes.get(R"(/api/email/(.+))", [&ctx](const HttpRequest& req, HttpResponse& res) {

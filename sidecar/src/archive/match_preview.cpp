@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 
 #include "archive/archive_writer.h"
 #include "archive/text_fold.h"
@@ -15,27 +16,22 @@ constexpr std::size_t kCharactersBefore = 20;
 // Longer bodies are not read past this for a preview.
 constexpr std::size_t kScanBytes = 256 * 1024;
 
-struct Token {
+// Where a word lies in the text.
+struct Span {
   std::size_t begin = 0;
   std::size_t end = 0;
-  std::string text;  // folded
 };
 
-// Appends the folded form of a token character, or returns false for a separator.
+// Harakat and tatweel stay inside a word, as the index's folding keeps them, but leave
+// nothing in its folded form.
+bool is_silent_mark(char32_t cp) {
+  return (cp >= 0x064B && cp <= 0x065F) || cp == 0x0670 || cp == 0x0640;
+}
+
+// Appends the folded form of a word character beyond ASCII, or returns false for a
+// separator.
 bool fold_into(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    if (cp >= 'A' && cp <= 'Z') {
-      out.push_back(static_cast<char>(cp - 'A' + 'a'));
-      return true;
-    }
-    if ((cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9')) {
-      out.push_back(static_cast<char>(cp));
-      return true;
-    }
-    return false;
-  }
-  // Harakat and tatweel stay inside the word, as the index's folding keeps them.
-  if ((cp >= 0x064B && cp <= 0x065F) || cp == 0x0670 || cp == 0x0640) return true;
+  if (is_silent_mark(cp)) return true;
   if (!g_unichar_isalnum(cp)) return false;
   char buf[8];
   const std::string folded =
@@ -52,31 +48,76 @@ bool fold_into(std::string& out, char32_t cp) {
   return true;
 }
 
-// The next token at or after `pos`; false at the end.
-bool next_token(std::string_view s, std::size_t& pos, Token& t) {
-  t.text.clear();
+// The folded form of each ASCII character inside a word, 0 for a separator: most mail is
+// ASCII, and a table is much cheaper than decoding and folding each character.
+constexpr auto kAsciiFold = [] {
+  std::array<char, 128> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c);
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<char>(c - 'A' + 'a');
+  return table;
+}();
+
+// The next word at or after `pos`; false at the end. A word of nothing but silent marks is
+// no word.
+bool next_span(std::string_view s, std::size_t& pos, Span& span) {
+  const std::size_t size = s.size();
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   bool inside = false;
-  while (pos < s.size()) {
+  bool visible = false;
+  while (pos < size) {
+    // Runs of ASCII, inside a word or between words, take one table look-up a character.
+    if (byte(pos) < 0x80) {
+      if (kAsciiFold[byte(pos)] == 0) {
+        if (inside && visible) return true;
+        inside = visible = false;
+        while (++pos < size && byte(pos) < 0x80 && kAsciiFold[byte(pos)] == 0) {
+        }
+        continue;
+      }
+      if (!inside) span.begin = pos;
+      inside = visible = true;
+      while (++pos < size && byte(pos) < 0x80 && kAsciiFold[byte(pos)] != 0) {
+      }
+      span.end = pos;
+      continue;
+    }
     const std::size_t start = pos;
     const auto cp = utf8::decode(s, pos);
-    if (cp && fold_into(t.text, *cp)) {
-      if (!inside) t.begin = start;
+    const bool shows = cp && !is_silent_mark(*cp);
+    if (cp && (!shows || g_unichar_isalnum(*cp))) {
+      if (!inside) span.begin = start;
       inside = true;
-      t.end = pos;
-    } else if (inside && !t.text.empty()) {
-      return true;
-    } else {
-      inside = false;
+      visible = visible || shows;
+      span.end = pos;
+      continue;
+    }
+    if (inside && visible) return true;
+    inside = visible = false;
+  }
+  return inside && visible;
+}
+
+std::string folded(std::string_view word) {
+  std::string out;
+  for (std::size_t pos = 0; pos < word.size();) {
+    const auto byte = static_cast<unsigned char>(word[pos]);
+    if (byte < 0x80) {
+      out.push_back(kAsciiFold[byte]);
+      ++pos;
+    } else if (const auto cp = utf8::decode(word, pos)) {
+      fold_into(out, *cp);
     }
   }
-  return inside && !t.text.empty();
+  return out;
 }
 
 std::vector<std::string> tokens_of(std::string_view s) {
   std::vector<std::string> out;
   std::size_t pos = 0;
-  Token t;
-  while (next_token(s, pos, t)) out.push_back(t.text);
+  Span span;
+  while (next_span(s, pos, span))
+    out.push_back(folded(s.substr(span.begin, span.end - span.begin)));
   return out;
 }
 
@@ -85,7 +126,7 @@ struct Term {
   bool prefix = false;
 };
 
-bool token_matches(const std::string& token, const std::string& word, bool prefix) {
+bool token_matches(std::string_view token, const std::string& word, bool prefix) {
   return prefix ? token.starts_with(word) : token == word;
 }
 
@@ -112,25 +153,40 @@ std::optional<std::string> match_preview(std::string_view text, const std::vecto
   }
   if (terms.empty()) return std::nullopt;
 
-  // The last `longest` tokens, so that a phrase is found when its last word is read.
+  // A word that starts with an ASCII character can only be one of the searched words when
+  // one of them starts with the same: the others are passed over without folding them.
+  std::array<bool, 128> may_start{};
+  for (const auto& term : terms) {
+    const auto first = static_cast<unsigned char>(term.tokens.back().front());
+    if (first < 0x80) may_start[first] = true;
+  }
+
+  // The last `longest` words, a ring, so that a phrase is found when its last word is read.
   text = text.substr(0, std::min(text.size(), kScanBytes));
-  std::vector<Token> recent;
+  std::vector<Span> recent(longest);
+  const auto word = [&](std::size_t index) {
+    const Span& span = recent[index % longest];
+    return folded(text.substr(span.begin, span.end - span.begin));
+  };
+  std::size_t read = 0;
   std::size_t pos = 0;
   std::optional<std::size_t> found;
-  Token t;
-  while (!found && next_token(text, pos, t)) {
-    if (recent.size() == longest) recent.erase(recent.begin());
-    recent.push_back(t);
+  Span span;
+  while (!found && next_span(text, pos, span)) {
+    recent[read % longest] = span;
+    ++read;
+    const auto first = static_cast<unsigned char>(text[span.begin]);
+    if (first < 0x80 && !may_start[static_cast<unsigned char>(kAsciiFold[first])]) continue;
+    const std::string last = word(read - 1);
     for (const auto& term : terms) {
       const std::size_t n = term.tokens.size();
-      if (n > recent.size()) continue;
+      if (n > read || !token_matches(last, term.tokens.back(), term.prefix)) continue;
       bool all = true;
-      for (std::size_t k = 0; k < n && all; ++k) {
-        const bool last = k + 1 == n;
-        all = token_matches(recent[recent.size() - n + k].text, term.tokens[k], last && term.prefix);
+      for (std::size_t k = 0; k + 1 < n && all; ++k) {
+        all = word(read - n + k) == term.tokens[k];
       }
       if (all) {
-        found = recent[recent.size() - n].begin;
+        found = recent[(read - n) % longest].begin;
         break;
       }
     }

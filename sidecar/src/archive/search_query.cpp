@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 
 #include "archive/archive_writer.h"
 #include "archive/search_parser.h"
+#include "common/utf8.h"
 
 namespace larkspire::sidecar {
 namespace {
@@ -82,8 +84,14 @@ std::int64_t local_day_start(const search::Day& day) {
   return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
+// A prefix of more words than this stays a prefix: an OR of many words costs more than the
+// index's own merge.
+constexpr std::size_t kMaxPrefixWords = 32;
+
 class Compiler {
  public:
+  explicit Compiler(const IndexWords& index_words) : index_words_(index_words) {}
+
   SearchSql compile(const Node& root, DbFilter filter, bool by_relevance) {
     std::vector<const Node*> parts;
     if (root.kind == Node::Kind::all_of) {
@@ -158,16 +166,39 @@ class Compiler {
     return out + ")";
   }
 
+  // The index's words for a prefix of letters and digits (which the index keeps as they
+  // are, in lower case), when they are few.
+  // Looked up once per node: a node is compiled more than once.
+  const std::optional<std::vector<std::string>>& prefix_words(const Node& n) const {
+    const auto known = prefix_words_.find(&n);
+    if (known != prefix_words_.end()) return known->second;
+    auto& words = prefix_words_[&n];
+    const bool letters_and_digits = std::ranges::all_of(n.text, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+    if (!n.prefix || !index_words_ || !letters_and_digits) return words;
+    words = index_words_(utf8::ascii_lower(n.text), kMaxPrefixWords);
+    // No word: the prefix finds nothing, at no cost.
+    if (words && words->empty()) words.reset();
+    return words;
+  }
+
   // The node as a full-text expression that selects the messages it matches, when it can be
   // one: words and phrases, joined by AND and OR, with negated words beside a positive one.
-  static std::optional<std::string> fts(const Node& n) {
+  std::optional<std::string> fts(const Node& n) const {
     switch (n.kind) {
       case Node::Kind::text: {
         const auto cols = columns_of(n.field);
         std::string e = "(";
         if (!cols.empty()) e += "{" + std::string(cols) + "} : ";
-        e += fts_string(n.text);
-        if (n.prefix) e += " *";
+        if (const auto& words = prefix_words(n)) {
+          std::vector<std::string> quoted;
+          for (const auto& word : *words) quoted.push_back(fts_string(word));
+          e += join(quoted, " OR ");
+        } else {
+          e += fts_string(n.text);
+          if (n.prefix) e += " *";
+        }
         return e + ")";
       }
       case Node::Kind::folder:
@@ -253,16 +284,19 @@ class Compiler {
     for (const auto& child : n.children) collect_words(child);
   }
 
+  const IndexWords& index_words_;
+  mutable std::map<const Node*, std::optional<std::vector<std::string>>> prefix_words_;
   std::vector<SqlValue> params_;
   std::vector<SearchWord> words_;
 };
 
 }  // namespace
 
-std::optional<SearchSql> search_sql(std::string_view text, DbFilter filter) {
+std::optional<SearchSql> search_sql(std::string_view text, DbFilter filter,
+                                    const IndexWords& index_words) {
   const auto query = search::parse_query(text);
   if (!query.root) return std::nullopt;
-  return Compiler().compile(*query.root, filter, query.by_relevance);
+  return Compiler(index_words).compile(*query.root, filter, query.by_relevance);
 }
 
 void bind_params(Statement& stmt, const std::vector<SqlValue>& params) {

@@ -5,6 +5,7 @@
 // conditions on the message row. Search results, exports and benchmarks all start here.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,17 @@ struct SearchSql {
   std::vector<SearchWord> words;
 };
 
+// The words of the index that start with `prefix` (lower case), when there are at most
+// `most`; none when there are more.
+using IndexWords = std::function<std::optional<std::vector<std::string>>(std::string_view prefix,
+                                                                         std::size_t most)>;
+
 // None when the text cannot mean anything: the search has no results. Dates are days in
-// the sidecar's own time zone, which is the user's.
-std::optional<SearchSql> search_sql(std::string_view text, DbFilter filter);
+// the sidecar's own time zone, which is the user's. With `index_words`, a prefix of a few
+// words in the index searches for those words, which the index finds newest first without
+// gathering every match of the prefix first.
+std::optional<SearchSql> search_sql(std::string_view text, DbFilter filter,
+                                    const IndexWords& index_words = {});
 
 // Binds `params` to ?1, ?2, ….
 void bind_params(Statement& stmt, const std::vector<SqlValue>& params);

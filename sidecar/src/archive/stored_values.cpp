@@ -35,14 +35,16 @@ void original_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 void body_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) return sqlite3_result_value(ctx, argv[0]);
-  if (sqlite3_value_int64(argv[1]) == 0) return result(ctx, zstd_decompress(blob_of(argv[0])), true);
-  if (sqlite3_value_type(argv[2]) == SQLITE_NULL) {
-    return sqlite3_result_error(ctx, "a body stored against an original that is missing", -1);
-  }
-  const auto original =
-      read_original(cache_of(ctx), blob_of(argv[2]), sqlite3_value_int64(argv[3]));
-  if (!original) return result(ctx, original, true);
-  result(ctx, zstd_decompress_against(blob_of(argv[0]), *original), true);
+  result(ctx,
+         read_body(blob_of(argv[0]), sqlite3_value_int64(argv[1]) != 0,
+                   [&]() -> std::expected<std::string, std::string> {
+                     if (sqlite3_value_type(argv[2]) == SQLITE_NULL) {
+                       return std::unexpected("a body stored against an original that is missing");
+                     }
+                     return read_original(cache_of(ctx), blob_of(argv[2]),
+                                          sqlite3_value_int64(argv[3]));
+                   }),
+         true);
 }
 
 }  // namespace
@@ -54,6 +56,15 @@ std::expected<std::string, std::string> read_original(DictionaryCache& dictionar
   auto dictionary = dictionaries.get(dictionary_id);
   if (!dictionary) return std::unexpected(dictionary.error());
   return zstd_decompress(frame, dictionary->get());
+}
+
+std::expected<std::string, std::string> read_body(
+    std::string_view frame, bool against_original,
+    const std::function<std::expected<std::string, std::string>()>& original) {
+  if (!against_original) return zstd_decompress(frame);
+  const auto reference = original();
+  if (!reference) return reference;
+  return zstd_decompress_against(frame, *reference);
 }
 
 bool register_stored_value_functions(sqlite3* db, DictionaryCache* dictionaries) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ namespace larkspire::sidecar {
 std::expected<std::string, std::string> read_original(DictionaryCache& dictionaries,
                                                       std::string_view frame,
                                                       std::int64_t dictionary_id);
+
+// A plain body stored as a frame; one made `against_original` is read with the original's
+// exact bytes, which `original` gives (it is only called for such a body).
+std::expected<std::string, std::string> read_body(
+    std::string_view frame, bool against_original,
+    const std::function<std::expected<std::string, std::string>()>& original);
 
 // larkspire_text(body): a TEXT as it is, a frame unpacked (bodies archived before the
 //   others below).

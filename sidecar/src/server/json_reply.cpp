@@ -8,11 +8,18 @@ std::string dump_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void set_server_timing(HttpResponse& res, std::chrono::steady_clock::time_point started) {
+void set_server_timing(HttpResponse& res, std::chrono::steady_clock::time_point started,
+                       std::initializer_list<std::pair<std::string_view, double>> parts) {
   const std::chrono::duration<double, std::milli> elapsed =
       std::chrono::steady_clock::now() - started;
-  char value[48];
-  std::snprintf(value, sizeof value, "app;dur=%.2f", elapsed.count());
+  char metric[64];
+  std::snprintf(metric, sizeof metric, "app;dur=%.2f", elapsed.count());
+  std::string value = metric;
+  for (const auto& [name, ms] : parts) {
+    std::snprintf(metric, sizeof metric, ", %.*s;dur=%.2f", static_cast<int>(name.size()),
+                  name.data(), ms);
+    value += metric;
+  }
   res.set_header("Server-Timing", value);
 }
 

@@ -3,9 +3,11 @@
 // The one shape of every answer: a JSON body on success, {"detail": ...} on failure.
 
 #include <chrono>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "server/http_message.h"
 
@@ -24,8 +26,9 @@ void reply_error_code(HttpResponse& res, int status, std::string_view code,
                       std::string_view message);
 
 // "Server-Timing: app;dur=<ms since started>", so that clients can tell server time from
-// transfer time.
-void set_server_timing(HttpResponse& res, std::chrono::steady_clock::time_point started);
+// transfer time; `parts` (name and milliseconds) follow it, saying where the time went.
+void set_server_timing(HttpResponse& res, std::chrono::steady_clock::time_point started,
+                       std::initializer_list<std::pair<std::string_view, double>> parts = {});
 
 // Serialises without throwing on invalid UTF-8 (replaced by U+FFFD).
 std::string dump_json(const nlohmann::json& value);
