@@ -8,7 +8,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -16,6 +15,7 @@
 
 #include "api_process.h"
 #include "attachment_files.h"
+#include "ended_processes.h"
 #include "extract/text_extractor.h"
 #include "mail_fixtures.h"
 
@@ -137,22 +137,20 @@ TEST(AttachmentText, PdfThroughPdftotextInBubblewrap) {
             TextOutcome::failed);
 }
 
-// Processes whose environment holds `entry`, by id and command line (zombies left out).
-std::vector<std::string> processes_with(const std::string& entry) {
-  std::vector<std::string> found;
+// The processes whose environment holds `entry`.
+std::vector<RunningProcess> processes_with(const std::string& entry) {
   const std::string wanted = '\0' + entry + '\0';
-  for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
-    const std::string id = proc.path().filename().string();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (('\0' + read_file(proc.path() / "environ")).find(wanted) == std::string::npos) continue;
-    std::string command = read_file(proc.path() / "cmdline");
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    if (!command.empty()) found.push_back(id + " " + command);
+  std::vector<RunningProcess> found;
+  for (auto& process : running_processes()) {
+    const auto environ_file = "/proc/" + std::to_string(process.pid) + "/environ";
+    if (('\0' + read_file(environ_file)).find(wanted) != std::string::npos) {
+      found.push_back(std::move(process));
+    }
   }
   return found;
 }
 
-// The processes below `pid`, children first.
+// The processes below `pid`, each after its parent.
 std::vector<pid_t> descendants(pid_t pid) {
   std::vector<pid_t> found;
   std::vector<pid_t> next{pid};
@@ -263,7 +261,7 @@ TEST(AttachmentSandbox, NothingOfItOutlivesAKilledApi) {
     kill_and_collect(parent);
     end_traced(outer);
   }
-  EXPECT_GT(held, 0) << "bubblewrap was never caught before it made its sandbox";
+  EXPECT_GT(held, 0) << "bubblewrap was never held after its clone (may this test trace its children?)";
 
   // The length of a whole run, then kill moments a little beyond it.
   const auto started = std::chrono::steady_clock::now();
@@ -276,16 +274,7 @@ TEST(AttachmentSandbox, NothingOfItOutlivesAKilledApi) {
     kill_and_collect(parent);
   }
 
-  // What was killed may take a moment to be gone; a sandbox left behind stays.
-  auto left = processes_with(mark);
-  for (int i = 0; i < 50 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    left = processes_with(mark);
-  }
-  for (const auto& process : left) {
-    ADD_FAILURE() << "left running: " << process;
-    ::kill(std::stoi(process), SIGKILL);
-  }
+  expect_all_ended([&] { return processes_with(mark); });
 }
 
 // The server reads attachments in the background after they were archived.

@@ -6,31 +6,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dovecot_server.h"
+#include "ended_processes.h"
 
 namespace larkspire::sidecar::testing {
 namespace {
 
 // The server's processes: the master names its configuration, its helpers the instance.
-std::vector<std::string> dovecot_processes(const std::filesystem::path& dir, int port) {
+std::vector<RunningProcess> dovecot_processes(const std::filesystem::path& dir, int port) {
   const std::string instance = "larkspire-test-" + std::to_string(port) + "/";
-  std::vector<std::string> found;
-  for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
-    const std::string id = proc.path().filename().string();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = read_file(proc.path() / "cmdline");
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    if (command.find(dir.string() + "/") != std::string::npos ||
-        command.find(instance) != std::string::npos) {
-      found.push_back(id + " " + command);
+  std::vector<RunningProcess> found;
+  for (auto& process : running_processes()) {
+    if (process.command.find(dir.string() + "/") != std::string::npos ||
+        process.command.find(instance) != std::string::npos) {
+      found.push_back(std::move(process));
     }
   }
   return found;
@@ -62,15 +56,7 @@ TEST(DovecotFixture, EndsWithAKilledTest) {
 
   ::kill(test, SIGKILL);
   ::waitpid(test, nullptr, 0);
-  auto left = dovecot_processes(dir, port);
-  for (int i = 0; i < 100 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    left = dovecot_processes(dir, port);
-  }
-  for (const auto& process : left) {
-    ADD_FAILURE() << "left running: " << process;
-    ::kill(std::stoi(process), SIGKILL);
-  }
+  expect_all_ended([&] { return dovecot_processes(dir, port); });
   std::filesystem::remove_all(dir);
 }
 
