@@ -28,11 +28,11 @@ constexpr int kSequenceBits = 20;
 constexpr std::int64_t kLatestDate = 253402300799;  // 9999-12-31T23:59:59Z
 // Two lines of the message list; longer previews make a 10000-row list too heavy.
 constexpr std::size_t kPreviewCharacters = 200;
-// The full-text columns in the order of the view messages_fts_rows (see the migrations).
 // The first dictionary once this many originals are stored without one; a new one after an
 // import of this many messages.
 constexpr std::int64_t kFirstTraining = 1000;
 constexpr std::int64_t kLargeImport = 10000;
+// The full-text columns in the order of the view messages_fts_rows (see the migrations).
 constexpr const char* kIndexedColumns =
     "subject, sender_name, sender_email, body_plain, attachment_names, to_recipients, "
     "cc_recipients, bcc_recipients, attachment_text, facts";
