@@ -163,11 +163,23 @@ TEST_F(ImapSync, ServerKilledMidFetchFailsThenTheNextRunCompletes) {
       for (pid_t pid : server.imap_processes()) ::kill(pid, SIGKILL);
     }
   };
+  // A saved mark never passes mail that another reader of the archive cannot see yet: were
+  // the process to die right after, that mail would be skipped for good.
+  std::vector<std::uint32_t> saved;
+  killing.save_marks = [&](const FolderMarks& marks) {
+    const auto last = marks.at("INBOX").last_uid;
+    saved.push_back(last);
+    EXPECT_GE(archived()["inbox"], static_cast<int>(last));
+  };
   auto broken = run(server, killing);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().fault, imap::SyncFault::server);
   EXPECT_EQ(broken.error().imap.kind, imap::Failure::connection_lost) << broken.error().imap.detail;
   EXPECT_GE(archived()["inbox"], 2);
+  // What was stored before the server died is kept, and its mark with it.
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(saved.back(), marks_.at("INBOX").last_uid);
+  EXPECT_GE(marks_.at("INBOX").last_uid, 2u);
 
   auto next = run(server);
   ASSERT_TRUE(next) << next.error().imap.detail;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api_process.h"
+#include "archive/sqlite.h"
 #include "mail_fixtures.h"
 
 namespace larkspire::sidecar::testing {
@@ -40,6 +43,27 @@ void overwrite_middle(const fs::path& file) {
   f.seekp(static_cast<std::streamoff>(size / 3));
   const std::string garbage(size / 3, '\xa5');
   f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+// Garbage over the pages that hold the message rows, wherever the writer put them.
+void overwrite_message_rows(const fs::path& file) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> pages;  // offset, size
+  {
+    auto db = Database::open(file.string(), false);
+    ASSERT_TRUE(db) << db.error();
+    auto leaves = db->prepare(
+        "SELECT pageno, pgsize FROM dbstat WHERE name = 'messages' AND pagetype = 'leaf'");
+    while (leaves.step()) {
+      pages.emplace_back((leaves.integer(0) - 1) * leaves.integer(1), leaves.integer(1));
+    }
+  }
+  ASSERT_FALSE(pages.empty());
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  for (const auto& [offset, size] : pages) {
+    const std::string garbage(static_cast<std::size_t>(size), '\xa5');
+    f.seekp(offset);
+    f.write(garbage.data(), size);
+  }
 }
 
 // The connection the sign-in would have saved: the Maildir `mail`.
@@ -107,7 +131,7 @@ TEST(DamagedArchive, DamageMetWhileServingIsNamedInTheAnswer) {
   ASSERT_EQ(run_import(home.path(), write_mailbox(home.path(), 300, 4000)).status, 0);
   ApiProcess api(home.path());
   ASSERT_GT(api.port(), 0);
-  overwrite_middle(database_of(home.path()));
+  overwrite_message_rows(database_of(home.path()));
   auto res = api.client().Get("/api/recent?limit=10000");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);

@@ -121,8 +121,33 @@ std::string list_preview(std::string_view text, std::size_t characters) {
   return end_at_word(preview_of(text, characters - 1));
 }
 
+namespace {
+
+// The index writes a segment whenever its pending entries pass this size (1 MiB by default:
+// every hundred or so messages, each segment then merged again and again).
+constexpr std::int64_t kIndexPendingBytes = 16 << 20;
+
+// The connection with what the writer needs beside the archive's own tables.
+Database& prepared_for_writing(Database& db) {
+  db.exec(
+      "CREATE TEMP TABLE IF NOT EXISTS staged_bodies "
+      "(id INTEGER PRIMARY KEY, body_plain NOT NULL, body_html NOT NULL, "
+      "against_original NOT NULL)");
+  const bool set = [&] {
+    auto hash_size = db.prepare("SELECT v FROM messages_fts_config WHERE k = 'hashsize'");
+    return hash_size.step() && hash_size.integer(0) == kIndexPendingBytes;
+  }();
+  if (!set) {
+    db.exec("INSERT INTO messages_fts (messages_fts, rank) VALUES ('hashsize', " +
+            std::to_string(kIndexPendingBytes) + ")");
+  }
+  return db;
+}
+
+}  // namespace
+
 ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
-    : db_(db),
+    : db_(prepared_for_writing(db)),
       attachments_dir_(std::move(attachments_dir)),
       exists_(db.prepare("SELECT 1 FROM messages WHERE message_id = ?1")),
       by_content_(db.prepare("SELECT id FROM messages WHERE content_hash = ?1")),
@@ -154,11 +179,17 @@ ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
       insert_recipient_(db.prepare(
           "INSERT INTO message_recipients (message_rowid, kind, position, name, email) "
           "VALUES (?1, ?2, ?3, ?4, ?5)")),
-      // After the message row and the original: its trigger indexes the message with its
-      // body, which may be read from the original.
-      insert_body_(db.prepare(
-          "INSERT INTO message_bodies (id, body_plain, body_html, against_original) "
+      stage_body_(db.prepare(
+          "INSERT INTO temp.staged_bodies (id, body_plain, body_html, against_original) "
           "VALUES (?1, ?2, ?3, ?4)")),
+      // After the message rows and originals: the trigger indexes each message with its body,
+      // which may be read from the original. In rowid order: the index's pending entries are
+      // written out early whenever a rowid arrives below the one before.
+      move_bodies_(db.prepare(
+          "INSERT INTO message_bodies (id, body_plain, body_html, against_original) "
+          "SELECT id, body_plain, body_html, against_original FROM temp.staged_bodies "
+          "ORDER BY id")),
+      clear_staged_(db.prepare("DELETE FROM temp.staged_bodies")),
       insert_attachment_(db.prepare(
           "INSERT INTO attachments (message_rowid, filename, file_path, content_type, size_bytes) "
           "VALUES (?1, ?2, ?3, ?4, ?5)")),
@@ -187,13 +218,24 @@ void ArchiveWriter::compress(ParsedMessage& m) const {
   form.compressed = true;
 }
 
-void ArchiveWriter::train_dictionary_if_due(bool import_ended) {
+bool ArchiveWriter::dictionary_due(bool import_ended) const {
   const bool first = !dictionary_.load() && without_dictionary_ >= kFirstTraining;
-  if (!first && !(import_ended && since_training_ >= kLargeImport)) return;
+  return first || (import_ended && since_training_ >= kLargeImport);
+}
+
+void ArchiveWriter::train_dictionary_if_due(bool import_ended) {
+  if (!dictionary_due(import_ended)) return;
   if (auto trained = train_archive_dictionary(db_)) dictionary_.store(std::move(trained));
   // Also when the messages gave none: tried again after as many more.
   without_dictionary_ = 0;
   since_training_ = 0;
+}
+
+void ArchiveWriter::write_staged_bodies() {
+  move_bodies_.step();
+  move_bodies_.reset();
+  clear_staged_.step();
+  clear_staged_.reset();
 }
 
 std::optional<ArchiveWriter::Archived> ArchiveWriter::find(const ParsedMessage& m) {
@@ -350,15 +392,15 @@ void ArchiveWriter::add(const ParsedMessage& m, Folder folder, const MessageLoca
   add_original(rowid, m);
   // Compressed; an empty body stays an empty text. The formatted body is not stored twice:
   // it is read from the original when shown.
-  insert_body_.bind(1, rowid);
+  stage_body_.bind(1, rowid);
   if (m.body_plain.empty()) {
-    insert_body_.bind(2, "").bind(4, std::int64_t{0});
+    stage_body_.bind(2, "").bind(4, std::int64_t{0});
   } else {
-    insert_body_.bind_blob(2, m.stored.body_plain).bind(4, std::int64_t{1});
+    stage_body_.bind_blob(2, m.stored.body_plain).bind(4, std::int64_t{1});
   }
-  insert_body_.bind(3, "");
-  insert_body_.step();
-  insert_body_.reset();
+  stage_body_.bind(3, "");
+  stage_body_.step();
+  stage_body_.reset();
   add_location(rowid, where);
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const auto& item = m.attachments[i];

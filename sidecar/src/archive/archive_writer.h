@@ -3,6 +3,12 @@
 // Adds parsed messages to the archive: rows, the original, full-text entries (by trigger),
 // attachment files and where each copy was seen. Callers group many messages in one
 // transaction. Messages come from parse_for_archive, compressed by compress().
+//
+// Bodies wait in a temporary table until write_staged_bodies() moves them all with one
+// statement in rowid order. The index trigger on message_bodies makes every statement that
+// fires it open a savepoint, and the full-text index writes out all its pending entries at
+// each savepoint: one body per statement would make one small index segment per message,
+// and the merging of those segments cost more than the indexing itself.
 
 #include <atomic>
 #include <memory>
@@ -30,6 +36,8 @@ class ArchiveWriter {
   // dictionary once enough messages are stored without one, and a new one at the end of a
   // large import (`import_ended`), from its newest messages.
   void train_dictionary_if_due(bool import_ended);
+  // Whether train_dictionary_if_due() would train now.
+  bool dictionary_due(bool import_ended) const;
 
   // The archived message that `message` is a copy of: the same content, or a message of
   // the same Message-ID and date archived before originals were kept (`has_original` false).
@@ -48,6 +56,10 @@ class ArchiveWriter {
   // transaction; a file left by an import that died before its commit is replaced.
   void add(const ParsedMessage& message, Folder folder, const MessageLocation& where,
            bool with_files);
+
+  // Writes the bodies of the messages added since the last call, which indexes them (by
+  // trigger). Call before the transaction commits.
+  void write_staged_bodies();
 
  private:
   std::int64_t next_rowid(std::int64_t date);
@@ -71,7 +83,9 @@ class ArchiveWriter {
   Statement last_in_range_;
   Statement insert_message_;
   Statement insert_recipient_;
-  Statement insert_body_;
+  Statement stage_body_;
+  Statement move_bodies_;
+  Statement clear_staged_;
   Statement insert_attachment_;
   // Read by compress() on other threads while a training may replace it.
   std::atomic<std::shared_ptr<const ZstdDictionary>> dictionary_;

@@ -88,7 +88,28 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
                                                       const SyncOptions& options) {
   SyncOutcome outcome;
   SyncCounts& counts = outcome.counts;
-  auto server_error = [&](ImapError error) {
+  // Marks move as the archive commits: a mark past mail that was not committed would skip it
+  // for good once the uncommitted part is lost.
+  FolderMarks pending = marks;
+  auto archive_error = [&](std::string detail) {
+    return std::unexpected(SyncError{SyncFault::archive, {}, std::move(detail), counts});
+  };
+  auto publish = [&] {
+    marks = pending;
+    if (options.save_marks) options.save_marks(marks);
+  };
+  // What was stored is kept whatever ends the run.
+  auto settle = [&]() -> std::expected<void, std::string> {
+    auto committed = ingest.commit();
+    if (committed) publish();
+    return committed;
+  };
+  auto finished = [&]() -> std::expected<SyncOutcome, SyncError> {
+    if (auto settled = settle(); !settled) return archive_error(settled.error());
+    return outcome;
+  };
+  auto server_error = [&](ImapError error) -> std::expected<SyncOutcome, SyncError> {
+    if (auto settled = settle(); !settled) return archive_error(settled.error());
     return std::unexpected(SyncError{SyncFault::server, std::move(error), {}, counts});
   };
   auto listed = session.folders();
@@ -104,7 +125,7 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
   for (auto& planned : folders_to_archive(*listed, options.all_folders)) {
     auto state = session.examine(planned.name);
     if (!state) return server_error(state.error());
-    FolderMark mark = options.use_marks ? marks[planned.name] : FolderMark{};
+    FolderMark mark = options.use_marks ? pending[planned.name] : FolderMark{};
     // A new UIDVALIDITY renumbers the folder: everything again, the archive skips what it has.
     if (mark.uidvalidity != state->uidvalidity) mark = {state->uidvalidity, 0};
     std::vector<MessageRef> refs;
@@ -120,14 +141,14 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
 
   for (auto& [planned, mark, refs] : work) {
     if (refs.empty()) {
-      marks[planned.name] = mark;
+      pending[planned.name] = mark;
       continue;
     }
     auto state = session.examine(planned.name);
     if (!state) return server_error(state.error());
     if (state->uidvalidity != mark.uidvalidity) {
       // Renumbered since it was listed: the next run starts it again.
-      marks.erase(planned.name);
+      pending.erase(planned.name);
       continue;
     }
     const auto plan = split_batches(refs, options.batch_messages, options.batch_bytes);
@@ -149,7 +170,7 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
                        {"imap", planned.name,
                         std::to_string(mark.uidvalidity) + "/" + std::to_string(m.uid)}});
       }
-      batch.parsed = MessageIngest::parse(std::move(raw));
+      batch.parsed = ingest.parse(std::move(raw));
       return batch;
     };
     // The next batch is downloaded and parsed while the current one is stored.
@@ -158,7 +179,7 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
       if (!current) return server_error(current.error());
       if (options.stop.stop_requested()) {
         outcome.stopped = true;
-        return outcome;
+        return finished();
       }
       std::optional<std::expected<Batch, ImapError>> upcoming;
       std::jthread ahead;
@@ -167,9 +188,7 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
       }
       auto stored = ingest.store(current->parsed, planned.folder);
       if (ahead.joinable()) ahead.join();
-      if (!stored) {
-        return std::unexpected(SyncError{SyncFault::archive, {}, stored.error(), counts});
-      }
+      if (!stored) return archive_error(stored.error());
       counts.processed += static_cast<std::int64_t>(stored->handled);
       counts.imported += static_cast<std::int64_t>(stored->imported);
       counts.duplicates += static_cast<std::int64_t>(stored->duplicates);
@@ -177,14 +196,14 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
       if (stored->handled > 0) {
         mark.last_uid = std::max(mark.last_uid, current->uids[stored->handled - 1]);
       }
-      marks[planned.name] = mark;
-      if (options.save_marks) options.save_marks(marks);
+      pending[planned.name] = mark;
+      if (stored->committed) publish();
       if (options.progress) options.progress(counts);
-      if (stored->limit_reached || ingest.limit_reached()) return outcome;
+      if (stored->limit_reached || ingest.limit_reached()) return finished();
       if (upcoming) current = std::move(*upcoming);
     }
   }
-  return outcome;
+  return finished();
 }
 
 }  // namespace larkspire::sidecar::imap

@@ -3,7 +3,7 @@
 // Archives an IMAP account: the INBOX, the Sent folder and, when asked, every other folder.
 // Per folder the UIDVALIDITY and the highest UID dealt with are kept, so that the next
 // run asks only for `UID FETCH last+1:*`; messages come in batches bounded in number and
-// bytes, each committed before the next is fetched, so memory stays bounded.
+// bytes, so memory stays bounded, and the marks follow what the archive has committed.
 
 #include <cstdint>
 #include <expected>
@@ -59,7 +59,7 @@ struct SyncOptions {
   std::size_t batch_bytes = 16u << 20;
   std::stop_token stop;
   std::function<void(const SyncCounts&)> progress;
-  // Called after every committed batch with the marks as they stand.
+  // Called whenever the archive has committed, with the marks as they stand.
   std::function<void(const FolderMarks&)> save_marks;
 };
 

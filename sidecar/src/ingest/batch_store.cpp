@@ -2,20 +2,54 @@
 
 namespace larkspire::sidecar {
 
-void compress_parsed(const ArchiveWriter& writer, std::vector<ParseOutcome>& parsed) {
+BatchStore::BatchStore(Database& db, std::string attachments_dir)
+    : db_(db), writer_(db, std::move(attachments_dir)) {}
+
+BatchStore::~BatchStore() { rollback(); }
+
+void BatchStore::compress(std::vector<ParseOutcome>& parsed) const {
   for_each_in_parallel(parsed.size(), [&](std::size_t i) {
-    if (parsed[i]) writer.compress(*parsed[i]);
+    if (parsed[i]) writer_.compress(*parsed[i]);
   });
 }
 
-StoredBatch store_parsed(Database& db, ArchiveWriter& writer, std::vector<ParseOutcome>& parsed,
-                         const StoreRules& rules, const BatchItems& items) {
+void BatchStore::begin() {
+  db_.exec("BEGIN IMMEDIATE");
+  open_ = true;
+  pending_bytes_ = 0;
+  opened_ = std::chrono::steady_clock::now();
+}
+
+void BatchStore::rollback() {
+  if (!open_) return;
+  open_ = false;
+  sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void BatchStore::commit(bool import_ended) {
+  if (open_) {
+    try {
+      writer_.write_staged_bodies();
+      db_.exec("COMMIT");
+      open_ = false;
+    } catch (...) {
+      rollback();
+      throw;
+    }
+  }
+  // Outside any transaction: a training runs one of its own.
+  writer_.train_dictionary_if_due(import_ended);
+}
+
+StoredBatch BatchStore::store(std::vector<ParseOutcome>& parsed, const StoreRules& rules,
+                              const BatchItems& items) {
   StoredBatch step;
   // Before the transaction, for outcomes the caller has not compressed.
-  compress_parsed(writer, parsed);
-  // Copies within the batch are found too: the rows written so far are visible to the
-  // transaction that writes them.
-  in_transaction(db, [&] {
+  compress(parsed);
+  if (!open_) begin();
+  // Copies within the transaction are found too: the rows written so far are visible to
+  // the transaction that writes them.
+  try {
     for (std::size_t i = 0; i < parsed.size(); ++i) {
       auto& outcome = parsed[i];
       if (!outcome) {
@@ -24,21 +58,30 @@ StoredBatch store_parsed(Database& db, ArchiveWriter& writer, std::vector<ParseO
         if (step.malformed_examples.size() < rules.examples) {
           step.malformed_examples.push_back(items.label(i) + ": " + outcome.error());
         }
-      } else if (const auto archived = writer.find(*outcome)) {
-        writer.add_copy(*archived, *outcome, items.location_of(i));
+      } else if (const auto archived = writer_.find(*outcome)) {
+        writer_.add_copy(*archived, *outcome, items.location_of(i));
         ++step.duplicates;
         if (!archived->has_original) ++step.completed;
       } else if (rules.room && step.imported >= *rules.room) {
         step.limit_reached = true;
         break;
       } else {
-        writer.add(*outcome, items.folder_of(i), items.location_of(i), rules.with_attachments);
+        writer_.add(*outcome, items.folder_of(i), items.location_of(i), rules.with_attachments);
+        pending_bytes_ += static_cast<std::size_t>(outcome->size_bytes);
         ++step.imported;
       }
       step.handled = i + 1;
     }
-  });
-  writer.train_dictionary_if_due(false);
+  } catch (...) {
+    rollback();
+    throw;
+  }
+  // Also when the first dictionary is due: the messages after it are compressed with it.
+  if (pending_bytes_ >= kCommitBytes || writer_.dictionary_due(false) ||
+      std::chrono::steady_clock::now() - opened_ >= kCommitAfter) {
+    commit();
+    step.committed = true;
+  }
   return step;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 // The two steps every ingest shares: parsing a batch of messages on all cores, and storing
-// the parsed batch in one transaction. A message archived already (the same content, see
-// content_hash.h) gains the location of this copy instead of a second row.
+// parsed batches. A message archived already (the same content, see content_hash.h) gains
+// the location of this copy instead of a second row.
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -53,6 +54,8 @@ struct StoredBatch {
   std::map<std::string, std::size_t> malformed_reasons;
   std::vector<std::string> malformed_examples;  // "label: reason", at most `examples`
   bool limit_reached = false;
+  // Everything stored so far, this batch included, is committed.
+  bool committed = false;
 };
 
 struct StoreRules {
@@ -68,14 +71,44 @@ struct BatchItems {
   std::function<std::string(std::size_t)> label;  // for malformed examples
 };
 
-// The outcomes' stored forms compressed on all cores (ArchiveWriter::compress); may run
-// beside a store_parsed() of another batch.
-void compress_parsed(const ArchiveWriter& writer, std::vector<ParseOutcome>& parsed);
+// Stores parsed batches (outcomes of parse_for_archive) in transactions that span many
+// batches: every commit makes the full-text index write its pending entries out as a new
+// segment and merge segments, which costs more than the entries themselves when it happens
+// for every few hundred messages. A transaction commits once it holds kCommitBytes of mail
+// or is kCommitAfter old (so that the list grows while a long run goes on), and when the
+// caller commits; a message's row, original, index entry and locations always commit
+// together. What is not committed when the store goes (an error) is rolled back. After
+// each commit the writer may train a compression dictionary.
+class BatchStore {
+ public:
+  static constexpr std::size_t kCommitBytes = 64u << 20;
+  static constexpr std::chrono::seconds kCommitAfter{2};
 
-// Stores the outcomes (from parse_for_archive) in one transaction, compressed first, and
-// lets the writer train a dictionary when one is due; throws SqliteError when the archive
-// cannot be written.
-StoredBatch store_parsed(Database& db, ArchiveWriter& writer, std::vector<ParseOutcome>& parsed,
-                         const StoreRules& rules, const BatchItems& items);
+  BatchStore(Database& db, std::string attachments_dir);
+  BatchStore(const BatchStore&) = delete;
+  BatchStore& operator=(const BatchStore&) = delete;
+  ~BatchStore();
+
+  // The outcomes' stored forms compressed on all cores (ArchiveWriter::compress); may run
+  // beside a store() of another batch. store() compresses what was not.
+  void compress(std::vector<ParseOutcome>& parsed) const;
+  // Throws SqliteError when the archive cannot be written; the open transaction is then
+  // rolled back, so none of its batches stays.
+  StoredBatch store(std::vector<ParseOutcome>& parsed, const StoreRules& rules,
+                    const BatchItems& items);
+  // Commits what was stored; `import_ended` lets a large import train a new dictionary.
+  // Throws SqliteError like store().
+  void commit(bool import_ended = false);
+
+ private:
+  void begin();
+  void rollback();
+
+  Database& db_;
+  ArchiveWriter writer_;
+  bool open_ = false;
+  std::size_t pending_bytes_ = 0;
+  std::chrono::steady_clock::time_point opened_;
+};
 
 }  // namespace larkspire::sidecar

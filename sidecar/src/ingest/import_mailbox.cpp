@@ -173,7 +173,7 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
   counts.found = pipeline.total();
   const std::size_t batch = std::max<std::size_t>(options.batch_size, 1);
   try {
-    ArchiveWriter writer(*db, archive.attachments_dir);
+    BatchStore store(*db, archive.attachments_dir);
     // The next batch is parsed while the current one is written.
     std::size_t begin = 0;
     std::size_t end = pipeline.batch_end(0, batch);
@@ -188,17 +188,17 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
       std::jthread ahead([&] {
         if (end < counts.found) {
           upcoming = pipeline.parse(end, next_end);
-          compress_parsed(writer, upcoming);
+          store.compress(upcoming);
         }
       });
       StoreRules rules{options.with_attachments, std::nullopt,
                        kExamples - std::min(kExamples, counts.malformed_examples.size())};
       if (options.limit != 0) rules.room = options.limit - counts.imported;
       const StoredBatch step =
-          store_parsed(*db, writer, parsed, rules,
-                       {[&](std::size_t i) { return pipeline.folder_of(begin + i); },
-                        [&](std::size_t i) { return pipeline.location(begin + i); },
-                        [&](std::size_t i) { return pipeline.label(begin + i); }});
+          store.store(parsed, rules,
+                      {[&](std::size_t i) { return pipeline.folder_of(begin + i); },
+                       [&](std::size_t i) { return pipeline.location(begin + i); },
+                       [&](std::size_t i) { return pipeline.label(begin + i); }});
       const bool limit_reached = step.limit_reached;
       counts.imported += step.imported;
       counts.duplicates += step.duplicates;
@@ -216,7 +216,7 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
       begin = end;
       end = next_end;
     }
-    if (!counts.stopped) writer.train_dictionary_if_due(true);
+    store.commit(!counts.stopped);
   } catch (const SqliteError& e) {
     return std::unexpected(std::string("cannot write the archive: ") + e.what());
   }

@@ -21,17 +21,20 @@ std::expected<std::unique_ptr<MessageIngest>, std::string> MessageIngest::open(
 MessageIngest::MessageIngest(std::unique_ptr<Database> db, const ArchivePaths& archive,
                              bool with_attachments, std::size_t limit)
     : db_(std::move(db)),
-      writer_(*db_, archive.attachments_dir),
+      store_(*db_, archive.attachments_dir),
       with_attachments_(with_attachments),
       limit_(limit) {}
 
-ParsedBatch MessageIngest::parse(std::vector<RawMessage> messages) {
+ParsedBatch MessageIngest::parse(std::vector<RawMessage> messages) const {
   // A message without Date or Received is dated by its arrival here.
   const std::int64_t now = std::time(nullptr);
   ParsedBatch batch{std::move(messages), {}};
   batch.outcomes = parse_in_parallel(batch.messages.size(), [&](std::size_t i) {
     return parse_for_archive(batch.messages[i].bytes, now);
   });
+  store_.compress(batch.outcomes);
+  // Each original is in its outcome now (compressed): the downloaded copy can go.
+  for (auto& message : batch.messages) std::string().swap(message.bytes);
   return batch;
 }
 
@@ -39,12 +42,21 @@ std::expected<StoredBatch, std::string> MessageIngest::store(ParsedBatch& batch,
   StoreRules rules{with_attachments_, std::nullopt, 5};
   if (limit_ != 0) rules.room = limit_ - std::min(limit_, imported_);
   try {
-    StoredBatch step = store_parsed(*db_, writer_, batch.outcomes, rules,
+    StoredBatch step = store_.store(batch.outcomes, rules,
                                     {[folder](std::size_t) { return folder; },
                                      [&](std::size_t i) { return batch.messages[i].location; },
                                      [&](std::size_t i) { return batch.messages[i].label; }});
     imported_ += step.imported;
     return step;
+  } catch (const SqliteError& e) {
+    return std::unexpected(std::string("cannot write the archive: ") + e.what());
+  }
+}
+
+std::expected<void, std::string> MessageIngest::commit() {
+  try {
+    store_.commit();
+    return {};
   } catch (const SqliteError& e) {
     return std::unexpected(std::string("cannot write the archive: ") + e.what());
   }

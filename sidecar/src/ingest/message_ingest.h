@@ -1,7 +1,7 @@
 #pragma once
 
 // Ingest of messages that arrive in memory (downloaded from a server), batch by batch,
-// each batch parsed on all cores and committed before the next is taken.
+// each batch parsed on all cores; many batches commit together (batch_store.h).
 
 #include <cstdint>
 #include <expected>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/archive_writer.h"
 #include "archive/message_location.h"
 #include "ingest/batch_store.h"
 
@@ -35,11 +34,14 @@ class MessageIngest {
   static std::expected<std::unique_ptr<MessageIngest>, std::string> open(
       const ArchivePaths& archive, bool with_attachments, std::size_t limit);
 
-  // Parses on all cores; needs no archive, so it can run beside a store().
-  static ParsedBatch parse(std::vector<RawMessage> messages);
-  // Stores a parsed batch in one transaction. Fails when the archive cannot be written;
-  // what earlier batches stored stays.
+  // Parses and compresses on all cores; can run beside a store().
+  ParsedBatch parse(std::vector<RawMessage> messages) const;
+  // Stores a parsed batch; `committed` in the result says whether it is in the archive yet.
+  // Fails when the archive cannot be written: what was committed before stays, the rest is
+  // gone.
   std::expected<StoredBatch, std::string> store(ParsedBatch& batch, Folder folder);
+  // Commits what was stored; fails like store().
+  std::expected<void, std::string> commit();
   bool limit_reached() const { return limit_ != 0 && imported_ >= limit_; }
 
  private:
@@ -47,7 +49,7 @@ class MessageIngest {
                 std::size_t limit);
 
   std::unique_ptr<Database> db_;
-  ArchiveWriter writer_;
+  BatchStore store_;
   bool with_attachments_;
   std::size_t limit_;
   std::size_t imported_ = 0;
