@@ -2,6 +2,7 @@
 """IMAP archiving against mbsync on the same account, in the same run.
 
   bench/sidecar/imap.py [--api build/sidecar/api] [--count 10000] [--rounds 3]
+                        [--baseline OTHER_API] [--mail MAILDIR]
 
 A throw-away Dovecot serves a generated mailbox (--count messages, about 10 KB each) over
 implicit TLS on loopback with a throw-away CA. Each round times
@@ -10,7 +11,10 @@ implicit TLS on loopback with a throw-away CA. Each round times
   * `api import` of the Maildir mbsync wrote, into a fresh archive (parse and index only),
 and reads each one's peak resident memory. Prints medians and the ratios mbsync / api
 (above 1: the archive is faster than mbsync's bare copy) and local import / IMAP import
-(what the network part costs). Not part of `make test`.
+(what the network part costs). With --baseline, each round also times that binary's
+`api import imaps://` (an earlier build), and the speed-up against it is printed. --mail
+serves a Maildir made before (by make_maildir.py) instead of generating one. Not part of
+`make test`.
 """
 import argparse
 import grp
@@ -175,16 +179,23 @@ def main():
     ap.add_argument("--api", default="build/sidecar/api")
     ap.add_argument("--count", type=int, default=10000)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--baseline", default=None, help="an earlier api binary, timed in the same rounds")
+    ap.add_argument("--mail", default=None, help="a Maildir to serve instead of generating one")
     args = ap.parse_args()
     api = os.path.abspath(args.api)
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
     work = tempfile.mkdtemp(prefix="larkspire-imap-bench-")
     os.chmod(work, 0o755)
     dovecot = None
     try:
         make_certificates(work)
         inbox = f"{work}/mail/{USER}"
-        subprocess.run([sys.executable, os.path.join(HERE, "make_maildir.py"), inbox,
-                        "--count", str(args.count)], check=True)
+        if args.mail:
+            shutil.copytree(args.mail, inbox)
+            args.count = sum(len(os.listdir(os.path.join(inbox, sub))) for sub in ("cur", "new"))
+        else:
+            subprocess.run([sys.executable, os.path.join(HERE, "make_maildir.py"), inbox,
+                            "--count", str(args.count)], check=True)
         os.makedirs(f"{inbox}/.Sent/cur", exist_ok=True)
         chown_tree(f"{work}/mail")
         size = sum(os.path.getsize(os.path.join(r, n)) for r, _, fs in os.walk(inbox) for n in fs)
@@ -193,11 +204,13 @@ def main():
         ca = f"{work}/ca.crt"
         # Dovecot indexes the mailbox on its first visit; neither contender pays for that.
         mbsync_round(work, port, ca)
-        ours, theirs, local = [], [], []
+        ours, theirs, local, earlier = [], [], [], []
         url = f"imaps://{USER}@localhost:{port}"
+        imap_env = {"LARKSPIRE_CA_FILE": ca, "LARKSPIRE_IMAP_PASSWORD": PASSWORD}
         for _ in range(args.rounds):
-            ours.append(import_round(api, work, url, {"LARKSPIRE_CA_FILE": ca,
-                                                      "LARKSPIRE_IMAP_PASSWORD": PASSWORD}))
+            ours.append(import_round(api, work, url, imap_env))
+            if baseline:
+                earlier.append(import_round(baseline, work, url, imap_env))
             copied, imported = mbsync_round(work, port, ca, lambda maildir: import_round(api, work, maildir))
             theirs.append(copied)
             local.append(imported)
@@ -218,6 +231,12 @@ def main():
         print(f"  local import time / IMAP import time: {local_s / api_s:.2f} (1: the network costs nothing)")
         print(f"  speed ratio mbsync time / api time: {mb_s / api_s:.2f} (at least 1 is the goal); "
               f"api peak memory {api_mem:.0f} MB (goal at most 200 MB)")
+        if earlier:
+            base_s = statistics.median(s for s, _ in earlier)
+            base_mem = max(m for _, m in earlier)
+            print(f"  baseline api import: {base_s:.2f} s, {args.count / base_s:.0f} msg/s, peak "
+                  f"{base_mem:.0f} MB; mbsync / baseline {mb_s / base_s:.2f}; speed-up "
+                  f"{base_s / api_s:.2f}x")
     finally:
         if dovecot:
             os.killpg(dovecot.pid, signal.SIGKILL)

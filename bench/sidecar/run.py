@@ -2,6 +2,7 @@
 """Sidecar benchmarks against notmuch on the same mail, in the same run.
 
   bench/sidecar/run.py [--api build/sidecar/api] [--count 20000] [--large-copies 10]
+                      [--baseline OTHER_API]
 
 1. Import throughput of a generated Maildir: `api import` vs `notmuch new`; the archive's
    size (database with the original messages, and attachment files) against the Maildir's.
@@ -10,6 +11,8 @@
 3. GET /api/recent with 10000 rows: request time on loopback and answer size.
 4. Peak memory of importing --memory-messages messages with a --memory-attachment-mb MB
    attachment each: `api import` vs `notmuch new` (maximum resident set size).
+With --baseline, the import of step 1 is also timed with that binary (an earlier build) into
+a fresh archive, in the same run, and both throughput ratios against notmuch are printed.
 Not part of `make test`; prints ratios (sidecar / notmuch, below 1 is faster or smaller).
 """
 import argparse
@@ -289,6 +292,15 @@ def run_size(args, work, count, copies, label, with_notmuch):
             theirs = timed(["notmuch", "new", "--quiet"], notmuch_env(work, mail, label))
             line += (f", notmuch new {theirs:.1f} s ({total/theirs:.0f} msg/s); "
                      f"throughput ratio {theirs/ours:.2f}x")
+        if args.baseline and label == "base":
+            earlier_home = os.path.join(work, "home-baseline")
+            os.makedirs(earlier_home)
+            earlier = timed([args.baseline, "import", mail], api_env(earlier_home))
+            shutil.rmtree(earlier_home)
+            line += (f"\n  baseline api import {earlier:.1f} s ({total/earlier:.0f} msg/s); "
+                     f"speed-up {earlier/ours:.2f}x")
+            if with_notmuch:
+                line += f"; baseline throughput ratio against notmuch {theirs/earlier:.2f}x"
         print(line)
         report_size(mail, home)
     nm_env = notmuch_env(work, mail, label) if with_notmuch else None
@@ -342,10 +354,13 @@ def main():
     ap.add_argument("--only", default="base,large,huge,extraction",
                     help="the steps to run, of base, large, huge and extraction (with --work, an "
                          "archive and notmuch database kept there from an earlier run are used again)")
+    ap.add_argument("--baseline", default=None, help="an earlier api binary whose import is timed too")
     args = ap.parse_args()
     steps = set(args.only.split(","))
     sys.stdout.reconfigure(line_buffering=True)
     args.api = os.path.abspath(args.api)
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
     work = args.work or tempfile.mkdtemp(prefix="larkspire-bench-")
     try:
         if "base" in steps:
