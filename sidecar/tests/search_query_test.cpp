@@ -288,6 +288,26 @@ TEST_F(SearchQuery, DaysAreTheUsersLocalDays) {
 
 TEST_F(SearchQuery, RelevanceTotalsAndPreviews) {
   EXPECT_EQ(ids("quarterly sort:relevance"), (Ids{"m1", "m2"}));
+  // The same order as the index's own bm25 with the same weights, also where the rank
+  // leaves out the rarity of facts or of a single phrase.
+  auto db = open_archive(*paths_);
+  ASSERT_TRUE(db.has_value());
+  for (const auto filter : {DbFilter::all, DbFilter::inbox}) {
+    for (const char* query :
+         {"quarterly", "report", "quarterly report", "lunch OR invoice OR carla", "carla -lunch",
+          "has:attachment OR carla", "the"}) {
+      const auto sql = search_sql(query, filter);
+      ASSERT_TRUE(sql.has_value());
+      auto by_bm25 = db->prepare(
+          "SELECT m.message_id " + sql->from_where +
+          " ORDER BY bm25(messages_fts, 8.0, 3.0, 3.0, 1.0, 2.0, 2.0, 1.0, 1.0, 1.0, 0.0), "
+          "m.id DESC");
+      bind_params(by_bm25, sql->params);
+      Ids expected;
+      while (by_bm25.step()) expected.emplace_back(by_bm25.text(0));
+      EXPECT_EQ(ids(std::string(query) + " sort:relevance", filter), expected) << query;
+    }
+  }
 
   const auto first = search("quarterly", 1);
   EXPECT_EQ(first.at("results").size(), 1u);

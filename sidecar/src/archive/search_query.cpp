@@ -60,9 +60,10 @@ std::string_view folder_fact(Folder folder) {
 
 std::string fact_term(std::string_view fact) { return "({facts} : \"" + std::string(fact) + "\")"; }
 
-// bm25 weights in the column order of messages_fts: a word in the subject counts most.
+// bm25 weights in the column order of messages_fts: a word in the subject counts most, the
+// facts not at all (relevance_rank.h).
 constexpr std::string_view kScore =
-    "bm25(messages_fts, 8.0, 3.0, 3.0, 1.0, 2.0, 2.0, 1.0, 1.0, 1.0, 0.0)";
+    "larkspire_rank(messages_fts, 8.0, 3.0, 3.0, 1.0, 2.0, 2.0, 1.0, 1.0, 1.0, 0.0)";
 
 std::string fts_string(std::string_view text) {
   std::string out = "\"";

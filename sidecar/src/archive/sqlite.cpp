@@ -2,9 +2,10 @@
 
 #include <mutex>
 
-#include "archive/text_fold.h"
 #include "archive/compression_dictionaries.h"
+#include "archive/relevance_rank.h"
 #include "archive/stored_values.h"
+#include "archive/text_fold.h"
 
 namespace larkspire::sidecar {
 namespace {
@@ -157,7 +158,7 @@ std::expected<Database, std::string> Database::open_with(const std::string& name
   constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   if (sqlite3_create_function(raw, "larkspire_fold", 1, kPure, nullptr, fold_function, nullptr,
                               nullptr) != SQLITE_OK ||
-      !register_stored_value_functions(raw, &db.dictionaries())) {
+      !register_stored_value_functions(raw, &db.dictionaries()) || !register_relevance_rank(raw)) {
     return std::unexpected(sqlite3_errmsg(raw));
   }
   return db;
