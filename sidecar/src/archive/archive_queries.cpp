@@ -77,7 +77,7 @@ std::string results_json(Statement& stmt) {
 constexpr std::int64_t kExactTotal = 100000;
 // Counting takes what is left of this much time since the search began, and at least the
 // smaller: a search answers in about the same time whatever part of it was slow.
-constexpr auto kSearchBudget = std::chrono::milliseconds(12);
+constexpr auto kSearchBudget = std::chrono::milliseconds(10);
 constexpr auto kLeastCountTime = std::chrono::milliseconds(2);
 // Relevance ranks the newest matches of a common word, not all of them.
 constexpr int kRankedMatches = 2000;
