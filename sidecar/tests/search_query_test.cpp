@@ -335,24 +335,44 @@ TEST_F(SearchQuery, RelevanceTotalsAndPreviews) {
 namespace larkspire::sidecar::testing {
 namespace {
 
-// More matches than one counting slice: the count goes on past it (or, out of time, stops at
-// a lower bound of at least the page), and never loses its search on the way.
-TEST(SearchTotals, CountGoesOnPastOneSlice) {
-  TempDir root;
-  const ArchivePaths paths{(root.path() / "data").string(), (root.path() / "data/a.sqlite3").string(),
-                           (root.path() / "data/attachments").string()};
-  ASSERT_TRUE(prepare_archive(paths).has_value());
-  auto db = open_archive(paths);
-  ASSERT_TRUE(db.has_value());
-  db->exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-      "INSERT INTO messages (id, message_id, folder, sender_name, sender_email, subject, "
-      "date_received, has_attachments, preview, attachment_names) "
-      "SELECT i << 20, 'n' || i, 'inbox', '', 'a@example.org', 'common', '2024-01-01T00:00:00Z', "
-      "0, '', '' FROM n;"
-      "INSERT INTO message_bodies (id, body_plain, body_html) SELECT id, 'words', '' FROM messages;");
+// An archive of generated messages, without originals: message i (from 1, in date order)
+// has the subject that the SQL expression `subject` gives for i, and the body "words".
+class GeneratedArchive : public ::testing::Test {
+ protected:
+  void generate(int count, const std::string& subject) {
+    ASSERT_TRUE(prepare_archive(paths_).has_value());
+    auto db = open_archive(paths_);
+    ASSERT_TRUE(db.has_value());
+    db_.emplace(std::move(*db));
+    db_->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+              std::to_string(count) +
+              ") INSERT INTO messages (id, message_id, folder, sender_name, sender_email, "
+              "subject, date_received, has_attachments, preview, attachment_names) "
+              "SELECT i << 20, 'n' || i, 'inbox', '', 'a@example.org', " +
+              subject +
+              ", '2024-01-01T00:00:00Z', 0, '', '' FROM n;"
+              "INSERT INTO message_bodies (id, body_plain, body_html) "
+              "SELECT id, 'words', '' FROM messages;");
+  }
+
+  nlohmann::json search(std::string_view text, int limit, DbFilter filter = DbFilter::all) {
+    return nlohmann::json::parse(
+        search_json(*db_, search_sql(text, filter, index_words(*db_)), limit));
+  }
+
+  TempDir root_;
+  const ArchivePaths paths_{(root_.path() / "data").string(),
+                            (root_.path() / "data/a.sqlite3").string(),
+                            (root_.path() / "data/attachments").string()};
+  std::optional<Database> db_;
+};
+
+// More matches than the count can go through in its time: it stops at a lower bound of at
+// least the page (or counts them all), and never loses its search on the way.
+TEST_F(GeneratedArchive, CountGoesOnOrStopsAtALowerBound) {
+  generate(20000, "'common'");
   for (const auto filter : {DbFilter::all, DbFilter::inbox}) {
-    const auto answer = nlohmann::json::parse(search_json(*db, search_sql("common", filter), 10));
+    const auto answer = search("common", 10, filter);
     EXPECT_EQ(answer.at("results").size(), 10u);
     if (answer.at("total_is_estimate")) {
       EXPECT_GE(answer.at("total"), 10);
@@ -363,37 +383,16 @@ TEST(SearchTotals, CountGoesOnPastOneSlice) {
   }
 }
 
-}  // namespace
-}  // namespace larkspire::sidecar::testing
-
-namespace larkspire::sidecar::testing {
-namespace {
-
 // A prefix of a few words searches for those words; one of many stays a prefix. Both find
 // every message that has one of them.
-TEST(SearchPrefixes, FewWordsOrManyFindTheSame) {
-  TempDir root;
-  const ArchivePaths paths{(root.path() / "data").string(),
-                           (root.path() / "data/a.sqlite3").string(),
-                           (root.path() / "data/attachments").string()};
-  ASSERT_TRUE(prepare_archive(paths).has_value());
-  auto db = open_archive(paths);
-  ASSERT_TRUE(db.has_value());
-  db->exec(
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39) "
-      "INSERT INTO messages (id, message_id, folder, sender_name, sender_email, subject, "
-      "date_received, has_attachments, preview, attachment_names) "
-      "SELECT (i + 1) << 20, 'n' || i, 'inbox', '', 'a@example.org', 'preword' || i, "
-      "'2024-01-01T00:00:00Z', 0, '', '' FROM n;"
-      "INSERT INTO message_bodies (id, body_plain, body_html) SELECT id, 'words', '' FROM "
-      "messages;");
+TEST_F(GeneratedArchive, PrefixesOfFewWordsOrManyFindTheSame) {
+  generate(40, "'preword' || (i - 1)");
   for (const auto& [query, matches] :
        std::vector<std::pair<std::string, int>>{{"preword*", 40},
                                                 {"preword1*", 11},
                                                 {"subject:preword3*", 11},
                                                 {"-preword1* words", 29}}) {
-    const auto answer = nlohmann::json::parse(
-        search_json(*db, search_sql(query, DbFilter::all, index_words(*db)), 100));
+    const auto answer = search(query, 100);
     EXPECT_EQ(answer.at("results").size(), static_cast<std::size_t>(matches)) << query;
     EXPECT_EQ(answer.at("total"), matches) << query;
   }
