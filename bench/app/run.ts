@@ -6,7 +6,8 @@
 //   - memory (PSS, RSS and private anonymous memory) of the host with its web-view
 //     processes and the sidecar after browsing (open messages, scroll to the end of the
 //     list, change tabs, search) under WebDriver, against the bare program's processes once
-//     it has loaded; also against the bare program with its web process sandboxed;
+//     it has loaded; also against the bare program with its web process sandboxed, and
+//     with WebKit's plain renderer as the host chooses it on a machine without a GPU;
 //   - then, in the last browsing session, the web process and the sidecar after each of 10
 //     reload rounds (the list fetched again) and 10 scroll rounds (to the end and back).
 // Run with `make bench-app` from the repository root; the runner is bundled into bench/out/.
@@ -222,11 +223,13 @@ async function main() {
     const app: (Awaited<ReturnType<typeof startOnce>> & Awaited<ReturnType<typeof browseOnce>>)[] = [];
     const bare: Awaited<ReturnType<typeof bareOnce>>[] = [];
     const sandboxed: Awaited<ReturnType<typeof bareOnce>>[] = [];
+    const plain: Awaited<ReturnType<typeof bareOnce>>[] = [];
     for (let i = 0; i < RUNS; ++i) {
       const start = await startOnce(archiveHome);
       app.push({ ...start, ...(await browseOnce(archiveHome, i === RUNS - 1 ? ROUNDS : 0)) });
       bare.push(await bareOnce([]));
       sandboxed.push(await bareOnce(['--sandbox']));
+      plain.push(await bareOnce(['--plain-renderer']));
     }
     console.log(`whole application with ${MESSAGES} archived messages, median of ${RUNS} runs each (alternating)`);
     const rows: [string, 'startMs' | 'rss' | 'pss' | 'anon', string][] = [
@@ -239,9 +242,11 @@ async function main() {
       const a = median(app.map((r) => r[metric]));
       const b = median(bare.map((r) => r[metric]));
       const sb = median(sandboxed.map((r) => r[metric]));
+      const pl = median(plain.map((r) => r[metric]));
       console.log(
         `${label.padEnd(38)} app ${a.toFixed(0)} ${unit}  bare ${b.toFixed(0)} ${unit}  ratio ${(a / b).toFixed(2)}x` +
-          `  (bare sandboxed ${sb.toFixed(0)} ${unit}, ratio ${(a / sb).toFixed(2)}x)`,
+          `  (bare sandboxed ${sb.toFixed(0)} ${unit}, ratio ${(a / sb).toFixed(2)}x;` +
+          ` bare plain renderer ${pl.toFixed(0)} ${unit}, ratio ${(a / pl).toFixed(2)}x)`,
       );
     }
     console.log(`PSS of the app at the main view, before browsing: ${median(app.map((r) => r.pssAtMain)).toFixed(0)} MiB`);

@@ -1,11 +1,14 @@
 // Baseline of the start-up benchmark: the least a GTK 3 + WebKit2GTK program does to show the
 // page build (files read from disk under a private scheme). Prints "loaded" at load-finished.
-// With --sandbox the web process is sandboxed as in the host, to show what that costs.
-//   bare_webview [--sandbox] <page folder>
+// With --sandbox the web process is sandboxed as in the host; with --plain-renderer it draws
+// with WebKit's plain renderer, as the host does on a machine without a GPU; to show what each
+// costs or saves.
+//   bare_webview [--sandbox] [--plain-renderer] <page folder>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -43,12 +46,23 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool sandbox = argc == 3 && std::string(argv[1]) == "--sandbox";
-  if (argc != 2 && !sandbox) {
-    std::fprintf(stderr, "usage: bare_webview [--sandbox] <page folder>\n");
+  bool sandbox = false;
+  int arg = 1;
+  for (; arg < argc - 1; ++arg) {
+    const std::string flag = argv[arg];
+    if (flag == "--sandbox") {
+      sandbox = true;
+    } else if (flag == "--plain-renderer") {
+      setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    } else {
+      break;
+    }
+  }
+  if (arg != argc - 1) {
+    std::fprintf(stderr, "usage: bare_webview [--sandbox] [--plain-renderer] <page folder>\n");
     return 2;
   }
-  std::string root = argv[argc - 1];
+  std::string root = argv[arg];
   gtk_init(nullptr, nullptr);
   if (sandbox) webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "bare", serve, &root,

@@ -1,7 +1,8 @@
 // Start-up of the host against a bare GTK 3 + WebKit2GTK program showing the same page:
 // wall time from process start to load-finished, and resident memory of the process and its
 // web-view processes one second later. Each run gets a fresh HOME. Prints medians and ratios,
-// also against the bare program with the web process sandboxed as the host runs it.
+// also against the bare program with the web process sandboxed, and with WebKit's plain
+// renderer, as the host runs it on a machine without a GPU.
 //   node bench/host/startup.mjs <host exe> <bare exe> <page folder> [runs]
 import { spawn } from 'node:child_process';
 import { readdir, readFile } from 'node:fs/promises';
@@ -62,8 +63,9 @@ const programs = {
   host: [hostExe, [], /page finished loading/],
   bare: [bareExe, [pageDir], /^loaded$/m],
   sandboxed: [bareExe, ['--sandbox', pageDir], /^loaded$/m],
+  plain: [bareExe, ['--plain-renderer', pageDir], /^loaded$/m],
 };
-const results = { host: [], bare: [], sandboxed: [] };
+const results = { host: [], bare: [], sandboxed: [], plain: [] };
 for (let i = 0; i < runs; ++i)
   for (const [name, [exe, args, ready]] of Object.entries(programs)) results[name].push(await once(exe, args, ready));
 
@@ -72,10 +74,12 @@ for (const metric of ['loadMs', 'rss', 'pss']) {
   const host = median(results.host.map((r) => r[metric]));
   const bare = median(results.bare.map((r) => r[metric]));
   const sandboxed = median(results.sandboxed.map((r) => r[metric]));
+  const plain = median(results.plain.map((r) => r[metric]));
   const unit = metric === 'loadMs' ? 'ms' : 'MiB';
   const label = { loadMs: 'start to load-finished', rss: 'RSS, all processes', pss: 'PSS, all processes' }[metric];
   console.log(
     `${label.padEnd(24)} host ${host.toFixed(0)} ${unit}  bare ${bare.toFixed(0)} ${unit}  ratio ${(host / bare).toFixed(2)}x` +
-      `  (bare sandboxed ${sandboxed.toFixed(0)} ${unit}, ratio ${(host / sandboxed).toFixed(2)}x)`,
+      `  (bare sandboxed ${sandboxed.toFixed(0)} ${unit}, ratio ${(host / sandboxed).toFixed(2)}x;` +
+      ` bare plain renderer ${plain.toFixed(0)} ${unit}, ratio ${(host / plain).toFixed(2)}x)`,
   );
 }
