@@ -61,6 +61,7 @@ export interface App {
 }
 
 const run = promisify(execFile);
+const SNAPSHOT_WAIT_MS = 5000;
 
 /** A folder with a copy of the host and the chosen `api` script beside it. */
 async function hostCopy(root: string, kind: Exclude<ApiKind, 'built'>): Promise<{ binary: string; gate?: string }> {
@@ -136,8 +137,17 @@ export async function startApp(options: AppOptions = {}): Promise<App> {
         'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
       );
       const lang = await page.execute<string>('return document.documentElement.lang || "en";');
+      // With WebKit's plain renderer (the host's choice on a machine without a GPU) the driver
+      // never answers a screenshot once a blurred shadow has been drawn: then there is no picture.
+      const shot = page.screenshot();
+      shot.catch(() => {});
+      const png = await Promise.race([shot, new Promise<undefined>((resolve) => setTimeout(resolve, SNAPSHOT_WAIT_MS))]);
+      if (png === undefined) {
+        console.warn(`no picture ${name}-${lang}: the web view gave no screenshot`);
+        return;
+      }
       await mkdir(artifactsDir, { recursive: true });
-      await writeFile(path.join(artifactsDir, `${name}-${lang}.png`), await page.screenshot());
+      await writeFile(path.join(artifactsDir, `${name}-${lang}.png`), png);
     },
     hostPid,
     closeWindow: async () => {

@@ -13,6 +13,7 @@
 #include "shell/log.h"
 #include "shell/platform/gtk/gobject_ptr.h"
 #include "shell/platform/gtk/main_window.h"
+#include "shell/platform/gtk/renderer_choice.h"
 #include "shell/platform/gtk/single_instance.h"
 #include "shell/platform/gtk/web_context.h"
 
@@ -81,6 +82,8 @@ gboolean on_termination_signal(gpointer gtk_app) {
 }  // namespace
 
 void App::run(RunEventCallback callback) const {
+  // Still the only thread: the choice may set the environment.
+  gtk::choose_renderer();
   const std::string name = program_name(config().product_name);
   g_set_prgname(name.c_str());
 
