@@ -1,5 +1,5 @@
 import { Clock } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { List, useListRef } from 'react-window';
 import type { EmailDetail, EmailSummary, Folder } from '../lib/api';
 import type { Language, Translator } from '../lib/i18n';
@@ -71,7 +71,8 @@ export function MessageList({ isLoading, emails, selectedEmail, onSelect, folder
     [emails, onSelect, selectedId, folder, lang, t, tabbable, active, onFocusRow],
   );
   const showsRows = !isLoading && emails.length > 0;
-  useEffect(() => {
+  // Before the frame that draws the rows: an effect would run only after it.
+  useLayoutEffect(() => {
     if (showsRows) markMainViewPainted();
   }, [showsRows]);
 

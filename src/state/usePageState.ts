@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useState, useSyncExternalStore } from 'react';
+import { useLayoutEffect, useState, useSyncExternalStore } from 'react';
 import { applyDocumentLanguage, translatorFor, type Translator } from '../lib/i18n';
 import type { PageActions, PageState } from './pageState';
 import { createPageStore, type PageStoreOptions } from './pageStore';
@@ -16,7 +16,8 @@ export interface PageView {
  */
 export function usePageState(options?: PageStoreOptions): PageView {
   const [store] = useState(() => createPageStore(options));
-  useEffect(() => {
+  // A layout effect: the start-up begins with the mount, not after the first frame is drawn.
+  useLayoutEffect(() => {
     store.mount();
     void store.actions.bootstrap();
     return () => store.dispose();
