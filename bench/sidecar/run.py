@@ -12,7 +12,8 @@
 4. Peak memory of importing --memory-messages messages with a --memory-attachment-mb MB
    attachment each: `api import` vs `notmuch new` (maximum resident set size).
 With --baseline, the import of step 1 is also timed with that binary (an earlier build) into
-a fresh archive, in the same run, and both throughput ratios against notmuch are printed.
+a fresh archive, in the same run, and both throughput ratios against notmuch are printed;
+and that binary serves the same searches from each archive after ours (p50, p99, ratios).
 Not part of `make test`; prints ratios (sidecar / notmuch, below 1 is faster or smaller).
 """
 import argparse
@@ -262,6 +263,13 @@ def report_search(size, rows):
               f"          | {split}")
 
 
+def report_baseline_search(rows, earlier):
+    """The same searches served by the --baseline binary from the same archive."""
+    print("  the same searches by the baseline api, ms: HTTP p50 and p99, and ours/baseline")
+    for (label, _, _, _, p50, p99, *_), (_, hits, _, _, b50, b99, *_) in zip(rows, earlier):
+        print(f"  {label:<16} {hits:>7} {b50*1e3:8.2f} {b99*1e3:6.2f} | p50 {p50/b50:5.2f} p99 {p99/b99:5.2f}")
+
+
 def report_recent(api):
     times, server, size = [], [], 0
     for _ in range(30):
@@ -308,11 +316,18 @@ def run_size(args, work, count, copies, label, with_notmuch):
         timed(["notmuch", "new", "--quiet"], nm_env)
     api = Api(args.api, home)
     try:
-        report_search(total, search_latencies(api, nm_env, args.rounds))
+        rows = search_latencies(api, nm_env, args.rounds)
+        report_search(total, rows)
         if label == "base":
             report_recent(api)
     finally:
         api.close()
+    if args.baseline:
+        earlier = Api(args.baseline, home)
+        try:
+            report_baseline_search(rows, search_latencies(earlier, None, args.rounds))
+        finally:
+            earlier.close()
 
 
 def report_extraction(args, work):
@@ -354,7 +369,8 @@ def main():
     ap.add_argument("--only", default="base,large,huge,extraction",
                     help="the steps to run, of base, large, huge and extraction (with --work, an "
                          "archive and notmuch database kept there from an earlier run are used again)")
-    ap.add_argument("--baseline", default=None, help="an earlier api binary whose import is timed too")
+    ap.add_argument("--baseline", default=None,
+                    help="an earlier api binary whose import and searches are timed too")
     args = ap.parse_args()
     steps = set(args.only.split(","))
     sys.stdout.reconfigure(line_buffering=True)
