@@ -398,5 +398,19 @@ TEST_F(GeneratedArchive, PrefixesOfFewWordsOrManyFindTheSame) {
   }
 }
 
+// A body that cannot be read back (a damaged frame) costs its row the match preview, not the
+// search: the row keeps its list preview.
+TEST_F(GeneratedArchive, ADamagedBodyKeepsItsListPreview) {
+  generate(3, "'subject ' || i");
+  db_->exec(
+      "UPDATE messages SET preview = 'the list preview' WHERE id = 2 << 20;"
+      "UPDATE message_bodies SET body_plain = x'28b52ffd2004' WHERE id = 2 << 20;");
+  const auto rows = search("words", 10).at("results");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.at(0).at("body_plain"), "words");
+  EXPECT_EQ(rows.at(1).at("body_plain"), "the list preview");
+  EXPECT_EQ(rows.at(2).at("body_plain"), "words");
+}
+
 }  // namespace
 }  // namespace larkspire::sidecar::testing
