@@ -1,10 +1,9 @@
 import { Paperclip } from 'lucide-react';
-import { useLayoutEffect, useRef, useSyncExternalStore, type RefObject } from 'react';
+import { useLayoutEffect, useRef, type RefObject } from 'react';
 import type { RowComponentProps } from 'react-window';
 import type { EmailSummary, Folder } from '../lib/api';
 import { formatDate, type Language, type Translator } from '../lib/i18n';
 import { cn } from './cn';
-import type { TabStop } from './tabStop';
 import { hasAttachmentMark, previewText, rowPersonText, subjectText } from './viewRules';
 
 export const ROW_HEIGHT = 130;
@@ -16,8 +15,8 @@ export interface EmailRowData {
   folder?: Folder;
   lang: Language;
   t: Translator;
-  /** The one row in the tab order; each row reads it for itself. */
-  tabStop: TabStop;
+  /** The one row in the tab order. */
+  tabbable: number;
   /** The row keys move from; it takes focus when drawn while `focusPending` is set. */
   active: number;
   focusPending: RefObject<boolean>;
@@ -34,14 +33,13 @@ export function EmailRow({
   folder,
   lang,
   t,
-  tabStop,
+  tabbable,
   active,
   focusPending,
   onFocusRow,
 }: RowComponentProps<EmailRowData>) {
   const ref = useRef<HTMLDivElement>(null);
   const isActive = index === active;
-  const inTabOrder = useSyncExternalStore(tabStop.subscribe, () => tabStop.get() === index);
   useLayoutEffect(() => {
     if (!isActive || !focusPending.current) return;
     focusPending.current = false;
@@ -56,7 +54,7 @@ export function EmailRow({
       {...ariaAttributes}
       ref={ref}
       style={style}
-      tabIndex={inTabOrder ? 0 : -1}
+      tabIndex={index === tabbable ? 0 : -1}
       aria-current={selected || undefined}
       onClick={() => onSelect(email.message_id)}
       onFocus={() => onFocusRow(index)}

@@ -5,7 +5,6 @@ import type { EmailDetail, EmailSummary, Folder } from '../lib/api';
 import type { Language, Translator } from '../lib/i18n';
 import { markMainViewPainted } from '../lib/startMark';
 import { EmailRow, ROW_HEIGHT, type EmailRowData } from './EmailRow';
-import { createTabStop } from './tabStop';
 
 /** Height assumed until the list has measured itself. */
 export const DEFAULT_LIST_HEIGHT = 640;
@@ -53,8 +52,8 @@ export function MessageList({ isLoading, emails, selectedEmail, onSelect, folder
   const selectedId = selectedEmail?.message_id;
   const listRef = useListRef(null);
   const [active, setActive] = useState(0);
-  const [tabStop] = useState(createTabStop);
-  const inView = useRef({ first: 0, last: 0 });
+  const [firstInView, setFirstInView] = useState(0);
+  const [lastInView, setLastInView] = useState(0);
   // Set by a key: the row that becomes active takes focus once it is drawn.
   const focusPending = useRef(false);
 
@@ -65,16 +64,11 @@ export function MessageList({ isLoading, emails, selectedEmail, onSelect, folder
     // Only when the list itself changes: moving by keys sets `active` on its own.
   }, [emails]);
 
-  // The active row while it is drawn, else the first in view.
-  const placeTabStop = (row: number) => {
-    const { first, last } = inView.current;
-    tabStop.set(row >= first - OVERSCAN_ROWS && row <= last + OVERSCAN_ROWS ? row : first);
-  };
-  useLayoutEffect(() => placeTabStop(active), [active]);
+  const tabbable = active >= firstInView - OVERSCAN_ROWS && active <= lastInView + OVERSCAN_ROWS ? active : firstInView;
   const onFocusRow = useCallback((index: number) => setActive(index), []);
   const rowProps = useMemo<EmailRowData>(
-    () => ({ emails, onSelect, selectedId, folder, lang, t, tabStop, active, focusPending, onFocusRow }),
-    [emails, onSelect, selectedId, folder, lang, t, tabStop, active, onFocusRow],
+    () => ({ emails, onSelect, selectedId, folder, lang, t, tabbable, active, focusPending, onFocusRow }),
+    [emails, onSelect, selectedId, folder, lang, t, tabbable, active, onFocusRow],
   );
   const showsRows = !isLoading && emails.length > 0;
   // Before the frame that draws the rows: an effect would run only after it.
@@ -120,8 +114,8 @@ export function MessageList({ isLoading, emails, selectedEmail, onSelect, folder
       aria-label={t('list.label')}
       onKeyDown={onKeyDown}
       onRowsRendered={(visible) => {
-        inView.current = { first: visible.startIndex, last: visible.stopIndex };
-        placeTabStop(active);
+        setFirstInView(visible.startIndex);
+        setLastInView(visible.stopIndex);
       }}
       rowComponent={EmailRow}
       rowProps={rowProps}
