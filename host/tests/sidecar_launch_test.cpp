@@ -72,6 +72,11 @@ class SidecarLaunch : public ::testing::Test {
     }
     return out;
   }
+  // The supervisor records an end after the output's own record of it; once that is there no
+  // thread of the launch writes to the log any more, so none is still writing when a test ends.
+  bool supervisor_took_the_end() const {
+    return eventually([&] { return !records_starting("API sidecar ended without being asked").empty(); });
+  }
   bool logged(const std::string& record) const {
     const auto all = records();
     return std::find(all.begin(), all.end(), record) != all.end();
@@ -103,6 +108,7 @@ exit 3
   ASSERT_TRUE(launch());
   const auto end = "ERROR API sidecar terminated — code: Some(3), signal: None";
   ASSERT_TRUE(eventually([&] { return logged(end); })) << ::testing::PrintToString(records());
+  ASSERT_TRUE(supervisor_took_the_end()) << ::testing::PrintToString(records());
 
   EXPECT_EQ(records_starting("[API] "),
             (std::vector<std::string>{"INFO [API] listening",
@@ -136,6 +142,7 @@ TEST_F(SidecarLaunch, ReportsASidecarKilledBySignal) {
   EXPECT_TRUE(eventually([&] {
     return logged("ERROR API sidecar terminated — code: None, signal: Some(9)");
   })) << ::testing::PrintToString(records());
+  EXPECT_TRUE(supervisor_took_the_end()) << ::testing::PrintToString(records());
 }
 
 struct FailureCase {
