@@ -1,5 +1,6 @@
 // Connecting an IMAP account on the sign-in page and syncing it, over real HTTP against the
 // real api process and a real Dovecot.
+import { execFileSync } from 'node:child_process';
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -69,6 +70,15 @@ describe('IMAP accounts', () => {
     expect(await finishedRun(api)).toMatchObject({ status: 'completed', imported: 3 });
     expect(await subjects(api, 'inbox')).toEqual(['inbox message 0', 'inbox message 1']);
     expect(await subjects(api, 'sent')).toEqual(['sent message 0']);
+    // Each copy is recorded as the server's message (folder, UIDVALIDITY/UID), not as the staged file.
+    const archive = path.join(api.home, '.local/share/larkspire-pro/data/archive.sqlite3');
+    const locations = execFileSync('sqlite3', [archive, 'SELECT source, folder, remote_id FROM message_locations ORDER BY 2, 3'],
+      { encoding: 'utf8' }).trim().split('\n');
+    expect(locations).toEqual([
+      expect.stringMatching(/^imap\|INBOX\|\d+\/1$/),
+      expect.stringMatching(/^imap\|INBOX\|\d+\/2$/),
+      expect.stringMatching(/^imap\|Sent\|\d+\/1$/),
+    ]);
 
     // Only the new message comes with the next run; the page's own request (full history)
     // downloads nothing again either.

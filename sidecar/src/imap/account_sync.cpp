@@ -7,6 +7,12 @@
 #include "util/ascii_text.h"
 
 namespace larkspire::sidecar::imap {
+
+MessageLocation message_location(const std::string& folder, std::uint32_t uidvalidity,
+                                 std::uint32_t uid) {
+  return {"imap", folder, std::to_string(uidvalidity) + "/" + std::to_string(uid)};
+}
+
 namespace {
 
 using nlohmann::json;
@@ -167,8 +173,7 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
       for (auto& m : *fetched) {
         batch.uids.push_back(m.uid);
         raw.push_back({std::move(m.bytes), planned.name + " UID " + std::to_string(m.uid),
-                       {"imap", planned.name,
-                        std::to_string(mark.uidvalidity) + "/" + std::to_string(m.uid)}});
+                       message_location(planned.name, mark.uidvalidity, m.uid)});
       }
       batch.parsed = ingest.parse(std::move(raw));
       return batch;

@@ -20,6 +20,10 @@
 
 namespace larkspire::sidecar::imap {
 
+// Where a message of an IMAP folder lives: the folder and "UIDVALIDITY/UID".
+MessageLocation message_location(const std::string& folder, std::uint32_t uidvalidity,
+                                 std::uint32_t uid);
+
 struct FolderMark {
   std::uint32_t uidvalidity = 0;
   std::uint32_t last_uid = 0;  // highest UID archived (or found archived already)

@@ -1,6 +1,7 @@
 #include "imap/imap_source.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "imap/staged_fetch.h"
 #include "secrets/secret_store.h"
@@ -196,6 +197,11 @@ std::expected<FetchedMailbox, FetchError> ImapSource::fetch(
     }
     save_state(state);
     session->logout();
+    // Staged files are named by their UID ("<uid>.imap:2,").
+    auto locate = [name = planned.name, uidvalidity = batch->mark.uidvalidity](const std::string& path) {
+      const auto uid = std::strtoul(fs::path(path).filename().c_str(), nullptr, 10);
+      return message_location(name, uidvalidity, static_cast<std::uint32_t>(uid));
+    };
     return FetchedMailbox{
         staging, false, run_folder_name(planned),
         [this, name = planned.name, mark = batch->mark, staging] {
@@ -206,7 +212,7 @@ std::expected<FetchedMailbox, FetchError> ImapSource::fetch(
           std::error_code ec;
           fs::remove_all(staging, ec);
         },
-        batch->more || i + 1 < wanted.size()};
+        batch->more || i + 1 < wanted.size(), std::move(locate)};
   }
   save_state(state);
   session->logout();
