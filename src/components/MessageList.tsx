@@ -90,7 +90,8 @@ export function MessageList({ isLoading, emails, selectedEmail, onSelect, folder
     const to = targetRow(event.key, from, emails.length, Math.max(1, Math.floor(height / ROW_HEIGHT)));
     if (to === undefined) return;
     event.preventDefault();
-    focusPending.current = true;
+    // A key that stays on the row asks for nothing: the row has the focus already.
+    focusPending.current = to !== from;
     setActive(to);
     listRef.current?.scrollToRow({ index: to, align: 'auto', behavior: 'instant' });
     const email = emails[to];

@@ -68,10 +68,16 @@ export function senderText(email: EmailSummary): string {
   return email.sender_name ? email.sender_name : (email.sender_email ?? '');
 }
 
+function nameAndAddress(recipient: Recipient): { name: string; address: string } {
+  return {
+    name: typeof recipient?.name === 'string' ? recipient.name.trim() : '',
+    address: typeof recipient?.email === 'string' ? recipient.email.trim() : '',
+  };
+}
+
 /** "Name <address>", or whichever of the two there is. */
 export function recipientText(recipient: Recipient): string {
-  const name = typeof recipient?.name === 'string' ? recipient.name.trim() : '';
-  const address = typeof recipient?.email === 'string' ? recipient.email.trim() : '';
+  const { name, address } = nameAndAddress(recipient);
   if (name !== '' && address !== '' && name !== address) return `${name} <${address}>`;
   return name !== '' ? name : address;
 }
@@ -86,7 +92,10 @@ export function recipientsOf(list: unknown): Recipient[] {
 export function rowPersonText(email: EmailSummary, folder: Folder | undefined, t: Translator): string {
   const to = folder === 'sent' ? recipientsOf(email.to) : [];
   if (to.length === 0) return senderText(email);
-  const names = to.map((r) => (r.name?.trim() ? r.name.trim() : (r.email ?? '').trim()));
+  const names = to.map((r) => {
+    const { name, address } = nameAndAddress(r);
+    return name !== '' ? name : address;
+  });
   return `${t('detail.to')} ${names.join(', ')}`;
 }
 

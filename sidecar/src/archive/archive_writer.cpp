@@ -32,6 +32,8 @@ constexpr std::size_t kPreviewCharacters = 200;
 // import of this many messages.
 constexpr std::int64_t kFirstTraining = 1000;
 constexpr std::int64_t kLargeImport = 10000;
+// The largest original a plain body is compressed against (larger ones carry attachments).
+constexpr std::size_t kLargestBodyReference = 1 << 20;
 // The full-text columns in the order of the view messages_fts_rows (see the migrations).
 constexpr const char* kIndexedColumns =
     "subject, sender_name, sender_email, body_plain, attachment_names, to_recipients, "
@@ -216,7 +218,13 @@ void ArchiveWriter::compress(ParsedMessage& m) const {
   const auto dictionary = dictionary_.load();
   form.original = zstd_compress(raw, dictionary.get());
   form.dictionary_id = dictionary ? dictionary->id() : 0;
-  form.body_plain = m.body_plain.empty() ? std::string() : zstd_compress_against(m.body_plain, raw);
+  // Against the original only while unpacking it stays cheap: the body of a message with large
+  // attachments is read (previews, the index) without unpacking them.
+  form.body_against_original = raw.size() <= kLargestBodyReference;
+  if (!m.body_plain.empty()) {
+    form.body_plain = form.body_against_original ? zstd_compress_against(m.body_plain, raw)
+                                                 : zstd_compress(m.body_plain);
+  }
   form.compressed = true;
 }
 
@@ -398,7 +406,8 @@ void ArchiveWriter::add(const ParsedMessage& m, Folder folder, const MessageLoca
   if (m.body_plain.empty()) {
     stage_body_.bind(2, "").bind(4, std::int64_t{0});
   } else {
-    stage_body_.bind_blob(2, m.stored.body_plain).bind(4, std::int64_t{1});
+    stage_body_.bind_blob(2, m.stored.body_plain)
+        .bind(4, std::int64_t{m.stored.body_against_original ? 1 : 0});
   }
   stage_body_.bind(3, "");
   stage_body_.step();

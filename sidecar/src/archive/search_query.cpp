@@ -252,8 +252,6 @@ class Compiler {
         for (const auto& child : n.children) items.push_back(condition(child, "m.id"));
         return join(items, n.kind == Node::Kind::all_of ? " AND " : " OR ");
       }
-      case Node::Kind::folder:
-      case Node::Kind::has_attachment:
       case Node::Kind::size:
         return std::string("m.size_bytes ") + (n.larger ? ">" : "<") + " ?" +
                std::to_string(param(n.bytes));
@@ -270,6 +268,8 @@ class Compiler {
         }
         return c + ")";
       }
+      case Node::Kind::folder:          // facts of the index (fts() above)
+      case Node::Kind::has_attachment:
       case Node::Kind::text:
         break;
     }

@@ -91,6 +91,8 @@ int run_supervised(const std::vector<std::string>& argv) {
     }
     ended = ::waitpid(*sandbox, &status, WNOHANG) == *sandbox;
   }
+  // The outer sandbox directly, also where the kernel lists no children in /proc.
+  if (!ended) ::kill(*sandbox, SIGKILL);
   end_all();
   return ended ? pass_on(status) : kExitFailed;
 }

@@ -29,9 +29,10 @@ struct ArchiveForm {
   std::string original;      // the exact bytes; once compressed, one zstd frame
   std::size_t original_size = 0;
   std::uint32_t dictionary_id = 0;  // of the compressed original; 0: none
-  // Once compressed: one zstd frame against the original (empty for an empty body). The
-  // formatted body is read from the original.
+  // Once compressed: one zstd frame (empty for an empty body), made against the original when
+  // body_against_original. The formatted body is read from the original.
   std::string body_plain;
+  bool body_against_original = false;
   bool compressed = false;
 };
 
