@@ -53,7 +53,9 @@ ImapSource::ImapSource(ImapAccount account, source::SourceServices services)
       tokens_(account_.oauth ? std::make_shared<outlook::AccessTokens>(
                                    account_.app, outlook::kImapScopes, account_.secret_key(),
                                    services_.secrets)
-                             : nullptr) {}
+                             : nullptr) {
+  login_refused_ = load_state().login_refused;
+}
 
 std::expected<std::unique_ptr<source::MailboxSource>, std::string> ImapSource::from_json(
     const nlohmann::json& record, const source::SourceServices& services) {
@@ -83,8 +85,7 @@ std::expected<void, FetchError> ImapSource::check() const {
   if (tokens_ && tokens_->expired()) {
     return std::unexpected(outlook::session_expired("the sign-in was refused"));
   }
-  std::lock_guard lock(mutex_);
-  if (load_state().login_refused) return std::unexpected(login_refused(account_));
+  if (login_refused_) return std::unexpected(login_refused(account_));
   return {};
 }
 
@@ -93,6 +94,7 @@ void ImapSource::accept_login() const {
   AccountState state = load_state();
   state.login_refused = false;
   save_state(state);
+  login_refused_ = false;
 }
 
 void ImapSource::prime(const std::string& access_token, std::chrono::seconds lifetime) const {
@@ -158,6 +160,7 @@ std::expected<Session, FetchError> ImapSource::log_in(Login login, AccountState&
   if (in.error().kind != Failure::login_refused) return std::unexpected(fetch_failed(in.error()));
   state.login_refused = true;
   save_state(state);
+  login_refused_ = true;
   return std::unexpected(login_refused(account_));
 }
 

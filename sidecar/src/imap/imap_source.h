@@ -5,6 +5,7 @@
 // is archived. The password, or for a Microsoft mailbox the refresh token, lives in the
 // secret store under the account's key; a Microsoft access token only in memory.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -49,6 +50,9 @@ class ImapSource final : public source::MailboxSource {
   const source::SourceServices services_;
   const std::shared_ptr<outlook::AccessTokens> tokens_;  // with a Microsoft sign-in
   mutable std::mutex mutex_;  // one fetch at a time, and the state file with it
+  // The state file's mark of a refused password, kept here too so that a status check never
+  // waits for a fetch in progress.
+  mutable std::atomic<bool> login_refused_ = false;
 };
 
 }  // namespace larkspire::sidecar::imap
