@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api_process.h"
+#include "archive/sqlite.h"
 #include "mail_fixtures.h"
 
 namespace larkspire::sidecar::testing {
@@ -175,6 +176,34 @@ TEST_F(ArchiveHttp, EmailDetailWithAttachments) {
             "mid/with/slashes@example.com");
   EXPECT_TRUE(get_json("/api/email/files@example.com?db=sent", 404).at("detail").is_string());
   EXPECT_TRUE(get_json("/api/email/nothing@example.com?db=all", 404).at("detail").is_string());
+}
+
+// A stored value that cannot be read back (a damaged frame) costs the answer that value, not
+// the message: its headers and attachments are still shown, the plain body falls
+// back to the list preview.
+TEST_F(ArchiveHttp, EmailDetailSurvivesADamagedStoredValue) {
+  struct Case {
+    std::string message_id, damage, body;
+    std::size_t attachments;
+  };
+  const Case cases[] = {
+      {"files@example.com", "UPDATE message_bodies SET body_plain = x'28b52ffd2004'",
+       "See the files.", 2},
+      {"old@example.com", "UPDATE message_originals SET data = x'28b52ffd2004'",
+       "The report is quarterly, not weekly.", 0},
+  };
+  auto db = Database::open((data_dir(home_.path()) / "archive.sqlite3").string(), false);
+  ASSERT_TRUE(db);
+  for (const auto& c : cases) {
+    db->exec(c.damage + " WHERE id = (SELECT id FROM messages WHERE message_id = '" +
+             c.message_id + "')");
+    const auto detail = get_json("/api/email/" + c.message_id + "?db=all");
+    EXPECT_EQ(detail.at("message_id"), c.message_id);
+    EXPECT_EQ(detail.at("body_plain"), c.body) << c.message_id;
+    EXPECT_TRUE(detail.at("body_html").is_string()) << c.message_id;
+    EXPECT_EQ(detail.at("attachments_list").size(), c.attachments) << c.message_id;
+    EXPECT_FALSE(detail.at("subject").get<std::string>().empty()) << c.message_id;
+  }
 }
 
 TEST_F(ArchiveHttp, BadParametersAreRefusedWithActionableDetail) {

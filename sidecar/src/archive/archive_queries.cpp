@@ -103,8 +103,7 @@ void add_recipients(Database& db, std::int64_t rowid, nlohmann::json& detail) {
       "ORDER BY kind, position");
   stmt.bind(1, rowid);
   while (stmt.step()) {
-    detail[std::string(stmt.text(0))].push_back(
-        {{"name", stmt.text(1)}, {"email", stmt.text(2)}});
+    detail[std::string(stmt.text(0))].push_back({{"name", stmt.text(1)}, {"email", stmt.text(2)}});
   }
 }
 
@@ -298,13 +297,27 @@ std::string search_json(Database& db, const std::optional<SearchSql>& search, in
   return out;
 }
 
+namespace {
+
+// A stored text that is not a frame (NULL, or TEXT archived before bodies were compressed)
+// is read as it is.
+std::expected<std::string, std::string> stored_text(
+    Statement& stmt, int column, int is_frame, bool against_original,
+    const std::function<std::expected<std::string, std::string>()>& original) {
+  if (stmt.integer(is_frame) == 0) return std::string(stmt.text(column));
+  return read_body(stmt.blob(column), against_original, original);
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> email_detail(Database& db, std::string_view message_id,
                                            DbFilter filter, const std::string& attachments_dir) {
   auto stmt = db.prepare(
       "SELECT m.id, m.message_id, m.sender_name, m.sender_email, m.subject, m.date_received, "
-      "b.body_plain, b.body_html, m.folder, m.has_attachments, m.date_sent, o.data, "
-      "o.dictionary_id "
-      "FROM messages m LEFT JOIN message_texts b ON b.id = m.id "
+      "b.body_plain, typeof(b.body_plain) = 'blob', b.against_original, b.body_html, "
+      "typeof(b.body_html) = 'blob', m.folder, m.has_attachments, m.date_sent, o.data, "
+      "o.dictionary_id, m.preview "
+      "FROM messages m LEFT JOIN message_bodies b ON b.id = m.id "
       "LEFT JOIN message_originals o ON o.id = m.id "
       "WHERE m.message_id = ?1" +
       folder_condition(filter, " AND"));
@@ -315,19 +328,37 @@ std::optional<nlohmann::json> email_detail(Database& db, std::string_view messag
                            {"sender_email", stmt.text(3)},
                            {"subject", stmt.text(4)},
                            {"date_received", stmt.text(5)},
-                           {"body_plain", stmt.text(6)},
-                           {"body_html", stmt.text(7)},
-                           {"folder", stmt.text(8)},
-                           {"has_attachments", stmt.integer(9) != 0},
-                           {"date", stmt.text(10)}};
-  // The formatted body of a message kept with its original is read from the original.
-  if (!stmt.is_null(11)) {
-    const auto original = read_original(db.dictionaries(), stmt.blob(11),
-                                        stmt.is_null(12) ? 0 : stmt.integer(12));
-    if (original) {
-      if (auto parsed = parse_message(*original, 0)) detail["body_html"] = parsed->body_html;
+                           {"folder", stmt.text(11)},
+                           {"has_attachments", stmt.integer(12) != 0},
+                           {"date", stmt.text(13)}};
+  // The original is unpacked once, for the plain body stored against it and for the
+  // formatted body, which a message kept with its original is read from.
+  std::optional<std::expected<std::string, std::string>> unpacked;
+  const auto original = [&]() -> std::expected<std::string, std::string> {
+    if (!unpacked) {
+      unpacked = stmt.is_null(14)
+                     ? std::unexpected("a body stored against an original that is missing")
+                     : read_original(db.dictionaries(), stmt.blob(14),
+                                     stmt.is_null(15) ? 0 : stmt.integer(15));
+    }
+    return *unpacked;
+  };
+  // A stored value that cannot be read back (a damaged frame) costs the answer that value,
+  // not the message: the plain body falls back to the list preview, the formatted one to none.
+  auto plain = stored_text(stmt, 6, 7, stmt.integer(8) != 0, original);
+  detail["body_plain"] = plain ? std::move(*plain) : std::string(stmt.text(16));
+  std::optional<std::string> html;
+  if (!stmt.is_null(14)) {
+    original();
+    if (*unpacked) {
+      if (auto parsed = parse_message(**unpacked, 0)) html = std::move(parsed->body_html);
     }
   }
+  if (!html) {
+    auto stored = stored_text(stmt, 9, 10, false, original);
+    html = stored ? std::move(*stored) : std::string();
+  }
+  detail["body_html"] = std::move(*html);
   add_recipients(db, stmt.integer(0), detail);
   auto list = nlohmann::json::array();
   auto files = db.prepare(
