@@ -352,7 +352,10 @@ class GeneratedArchive : public ::testing::Test {
               subject +
               ", '2024-01-01T00:00:00Z', 0, '', '' FROM n;"
               "INSERT INTO message_bodies (id, body_plain, body_html) "
-              "SELECT id, 'words', '' FROM messages;");
+              "SELECT id, 'words', '' FROM messages;"
+              "INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain, "
+              "attachment_names, to_recipients, cc_recipients, bcc_recipients, attachment_text, "
+              "facts) SELECT * FROM messages_fts_rows;");
   }
 
   nlohmann::json search(std::string_view text, int limit, DbFilter filter = DbFilter::all) {

@@ -135,6 +135,11 @@ TEST(StoredForms, EveryFormReadsBackAsItsText) {
     read.reset();
     ++id;
   }
+  // Indexed through the view, as the writer of an earlier release did.
+  db->exec(
+      "INSERT INTO messages_fts (rowid, subject, sender_name, sender_email, body_plain, "
+      "attachment_names, to_recipients, cc_recipients, bcc_recipients, attachment_text, facts) "
+      "SELECT * FROM messages_fts_rows");
   EXPECT_EQ(single(*db, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'budget'"), 4);
   // The index is given back exactly what it took: deleting every message leaves it sound.
   db->exec("DELETE FROM messages");
@@ -147,6 +152,79 @@ TEST(StoredForms, EveryFormReadsBackAsItsText) {
   EXPECT_FALSE(zstd_decompress(zstd_compress(original), dictionary->get()).has_value());
   EXPECT_FALSE(zstd_decompress_against(zstd_compress_against(text, original), "other").has_value());
   EXPECT_FALSE(read_original(db->dictionaries(), with, 12345).has_value());
+}
+
+// The writer indexes a message with texts it made while parsing; deleting the message, and
+// its attachment text changing, take the entry out with the texts the view messages_fts_rows
+// reads from the stored rows. Both must agree to the last token and position.
+TEST(StoredForms, TheWritersIndexEntriesAreWhatTheViewGives) {
+  TempDir home;
+  const auto mail = home.path() / "mail";
+  // Harakat, tatweel and alef forms in every folded column; recipients with and without
+  // names in each header.
+  write_text(mail / "cur" / "arabic",
+             "From: \xd9\x85\xd9\x8f\xd8\xad\xd9\x8e\xd9\x85\xd9\x8e\xd9\x91\xd8\xaf "
+             "<m@example.com>\n"
+             "To: \xd8\xa3\xd8\xad\xd9\x85\xd8\xaf <ahmad@example.com>, bare@example.com\n"
+             "Cc: Carla Cc <carla@example.org>\nBcc: hidden@example.net\n"
+             "Subject: \xd8\xa5\xd8\xac\xd8\xaa\xd9\x85\xd9\x80\xd8\xa7\xd8\xb9 "
+             "meeting\nDate: Mon, 05 Feb 2024 10:00:00 +0000\nMessage-ID: <ar@example.com>\n"
+             "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n"
+             "\xd9\x85\xd9\x8f\xd8\xad\xd9\x8e\xd9\x85\xd9\x8e\xd9\x91\xd8\xaf "
+             "\xd8\xa2\xd8\xaf\xd9\x85 \xd9\x85\xd9\x88\xd8\xb3\xd9\x89 "
+             "the budget\n");
+  write_text(mail / ".Sent" / "cur" / "files", message_with_attachments("files@example.com"));
+  write_text(mail / "cur" / "empty",
+             "From: nobody@example.com\nSubject: \nDate: Tue, 06 Feb 2024 09:00:00 +0000\n"
+             "Message-ID: <empty@example.com>\n\n");
+  const auto plain = generated_messages(30);
+  for (std::size_t n = 0; n < plain.size(); ++n) {
+    write_text(mail / "cur" / ("plain" + std::to_string(n)), plain[n]);
+  }
+  ASSERT_EQ(run_import(home.path(), mail).status, 0);
+
+  auto db = Database::open((data_dir(home.path()) / "archive.sqlite3").string(), false);
+  ASSERT_TRUE(db);
+  ASSERT_EQ(single(*db, "SELECT count(*) FROM messages"), 33);
+  EXPECT_EQ(single(*db, "SELECT count(*) FROM messages WHERE folder = 'sent'"), 1);
+  const auto definition = [&] {
+    auto stmt = db->prepare("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'");
+    EXPECT_TRUE(stmt.step());
+    std::string sql(stmt.text(0));
+    stmt.reset();
+    return sql;
+  }();
+  const std::string table = "CREATE VIRTUAL TABLE messages_fts";
+  ASSERT_TRUE(definition.starts_with(table)) << definition;
+  db->exec("CREATE VIRTUAL TABLE temp.from_view" + definition.substr(table.size()));
+  db->exec(
+      "INSERT INTO temp.from_view (rowid, subject, sender_name, sender_email, body_plain, "
+      "attachment_names, to_recipients, cc_recipients, bcc_recipients, attachment_text, facts) "
+      "SELECT * FROM messages_fts_rows");
+  db->exec("CREATE VIRTUAL TABLE temp.stored_words USING fts5vocab(main, messages_fts, instance)");
+  db->exec("CREATE VIRTUAL TABLE temp.view_words USING fts5vocab(temp, from_view, instance)");
+  EXPECT_GT(single(*db, "SELECT count(*) FROM temp.stored_words"), 1000);
+  EXPECT_EQ(single(*db, "SELECT count(*) FROM (SELECT * FROM temp.stored_words EXCEPT "
+                        "SELECT * FROM temp.view_words)"),
+            0);
+  EXPECT_EQ(single(*db, "SELECT count(*) FROM (SELECT * FROM temp.view_words EXCEPT "
+                        "SELECT * FROM temp.stored_words)"),
+            0);
+  // Folded words are found in each column they were written to.
+  for (const char* query : {"subject : \"\xd8\xa7\xd8\xac\xd8\xaa\xd9\x85\xd8\xa7\xd8\xb9\"",
+                            "sender_name : \"\xd9\x85\xd8\xad\xd9\x85\xd8\xaf\"",
+                            "to_recipients : \"\xd8\xa7\xd8\xad\xd9\x85\xd8\xaf\"",
+                            "cc_recipients : carla", "bcc_recipients : hidden",
+                            "attachment_names : page", "facts : \"\xee\x80\x80" "foldersent\""}) {
+    EXPECT_EQ(single(*db, std::string("SELECT count(*) FROM messages_fts WHERE messages_fts "
+                                      "MATCH '") + query + "'"),
+              1)
+        << query;
+  }
+
+  db->exec("DELETE FROM messages");
+  EXPECT_EQ(single(*db, "SELECT count(*) FROM temp.stored_words"), 0);
+  db->exec("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)");
 }
 
 // An import large enough trains a dictionary on the messages: the ones stored before it

@@ -15,6 +15,8 @@
 #include <system_error>
 
 #include "archive/compression_dictionaries.h"
+#include "archive/index_entry.h"
+#include "archive/text_fold.h"
 #include "attachments/safe_name.h"
 #include "attachments/type_extension.h"
 #include "common/utf8.h"
@@ -131,12 +133,8 @@ namespace {
 // leave more free pages behind the last merges (2.4, 15 and 24 MB) and hold more memory.
 constexpr std::int64_t kIndexPendingBytes = 8 << 20;
 
-// The connection with what the writer needs beside the archive's own tables.
+// The connection with the index's pending buffer set.
 Database& prepared_for_writing(Database& db) {
-  db.exec(
-      "CREATE TEMP TABLE IF NOT EXISTS staged_bodies "
-      "(id INTEGER PRIMARY KEY, body_plain NOT NULL, body_html NOT NULL, "
-      "against_original NOT NULL)");
   const bool set = [&] {
     auto hash_size = db.prepare("SELECT v FROM messages_fts_config WHERE k = 'hashsize'");
     return hash_size.step() && hash_size.integer(0) == kIndexPendingBytes;
@@ -183,17 +181,12 @@ ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
       insert_recipient_(db.prepare(
           "INSERT INTO message_recipients (message_rowid, kind, position, name, email) "
           "VALUES (?1, ?2, ?3, ?4, ?5)")),
-      stage_body_(db.prepare(
-          "INSERT INTO temp.staged_bodies (id, body_plain, body_html, against_original) "
-          "VALUES (?1, ?2, ?3, ?4)")),
-      // After the message rows and originals: the trigger indexes each message with its body,
-      // which may be read from the original. In rowid order: the index's pending entries are
-      // written out early whenever a rowid arrives below the one before.
-      move_bodies_(db.prepare(
+      insert_body_(db.prepare(
           "INSERT INTO message_bodies (id, body_plain, body_html, against_original) "
-          "SELECT id, body_plain, body_html, against_original FROM temp.staged_bodies "
-          "ORDER BY id")),
-      clear_staged_(db.prepare("DELETE FROM temp.staged_bodies")),
+          "VALUES (?1, ?2, ?3, ?4)")),
+      insert_index_(db.prepare(std::string("INSERT INTO messages_fts (rowid, ") +
+                               kIndexedColumns +
+                               ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")),
       insert_attachment_(db.prepare(
           "INSERT INTO attachments (message_rowid, filename, file_path, content_type, size_bytes) "
           "VALUES (?1, ?2, ?3, ?4, ?5)")),
@@ -241,12 +234,28 @@ void ArchiveWriter::train_dictionary_if_due(bool import_ended) {
   since_training_ = 0;
 }
 
-void ArchiveWriter::write_staged_bodies() {
-  move_bodies_.step();
-  move_bodies_.reset();
-  clear_staged_.step();
-  clear_staged_.reset();
+void ArchiveWriter::write_index() {
+  std::ranges::sort(staged_, {}, &StagedEntry::rowid);
+  for (const auto& entry : staged_) {
+    const auto& t = entry.texts;
+    insert_index_.bind(1, entry.rowid)
+        .bind(2, t.subject)
+        .bind(3, t.sender_name)
+        .bind(4, t.sender_email)
+        .bind(5, t.body_plain)
+        .bind(6, entry.attachment_names)
+        .bind(7, t.to_recipients)
+        .bind(8, t.cc_recipients)
+        .bind(9, t.bcc_recipients)
+        .bind(10, "")  // attachment_text: extracted later, the update re-indexes
+        .bind(11, entry.facts);
+    insert_index_.step();
+    insert_index_.reset();
+  }
+  discard_index();
 }
+
+void ArchiveWriter::discard_index() { std::vector<StagedEntry>().swap(staged_); }
 
 std::optional<ArchiveWriter::Archived> ArchiveWriter::find(const ParsedMessage& m) {
   auto first_id = [](Statement& stmt) {
@@ -353,7 +362,7 @@ std::int64_t ArchiveWriter::next_rowid(std::int64_t date) {
   }
 }
 
-void ArchiveWriter::add(const ParsedMessage& m, Folder folder, const MessageLocation& where,
+void ArchiveWriter::add(ParsedMessage& m, Folder folder, const MessageLocation& where,
                         bool with_files) {
   namespace fs = std::filesystem;
   const std::string key = free_key(m);
@@ -396,22 +405,22 @@ void ArchiveWriter::add(const ParsedMessage& m, Folder folder, const MessageLoca
       .bind_blob(13, m.stored.content_hash);
   insert_message_.step();
   insert_message_.reset();
-  // Before the body: its trigger indexes the recipients too, and reads the body against
-  // the original.
   add_recipients(rowid, m);
   add_original(rowid, m);
   // Compressed; an empty body stays an empty text. The formatted body is not stored twice:
   // it is read from the original when shown.
-  stage_body_.bind(1, rowid);
+  insert_body_.bind(1, rowid);
   if (m.body_plain.empty()) {
-    stage_body_.bind(2, "").bind(4, std::int64_t{0});
+    insert_body_.bind(2, "").bind(4, std::int64_t{0});
   } else {
-    stage_body_.bind_blob(2, m.stored.body_plain)
+    insert_body_.bind_blob(2, m.stored.body_plain)
         .bind(4, std::int64_t{m.stored.body_against_original ? 1 : 0});
   }
-  stage_body_.bind(3, "");
-  stage_body_.step();
-  stage_body_.reset();
+  insert_body_.bind(3, "");
+  insert_body_.step();
+  insert_body_.reset();
+  staged_.push_back({rowid, std::move(m.stored.index), fold_for_search(names),
+                     index_facts(folder, !m.attachments.empty())});
   add_location(rowid, where);
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const auto& item = m.attachments[i];

@@ -1,20 +1,20 @@
 #pragma once
 
-// Adds parsed messages to the archive: rows, the original, full-text entries (by trigger),
-// attachment files and where each copy was seen. Callers group many messages in one
-// transaction. Messages come from parse_for_archive, compressed by compress().
+// Adds parsed messages to the archive: rows, the original, full-text entries, attachment
+// files and where each copy was seen. Callers group many messages in one transaction.
+// Messages come from parse_for_archive, compressed by compress().
 //
-// Bodies wait in a temporary table until write_staged_bodies() moves them all with one
-// statement in rowid order. The index trigger on message_bodies makes every statement that
-// fires it open a savepoint, and the full-text index writes out all its pending entries at
-// each savepoint: one body per statement would make one small index segment per message,
-// and the merging of those segments cost more than the indexing itself.
+// The full-text entries wait in memory until write_index() inserts them all in rowid order:
+// the index writes its pending entries out as a new segment whenever a rowid arrives below
+// the one before, and messages arrive in any order of date. Each is one plain insert, which
+// opens no savepoint (at each savepoint the index writes its pending entries out too).
 
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/folder.h"
 #include "archive/message_location.h"
@@ -52,14 +52,16 @@ class ArchiveWriter {
   void add_copy(const Archived& archived, const ParsedMessage& message,
                 const MessageLocation& where);
 
-  // Writes the attachment files (when `with_files`), then the rows. Run inside a
-  // transaction; a file left by an import that died before its commit is replaced.
-  void add(const ParsedMessage& message, Folder folder, const MessageLocation& where,
+  // Writes the attachment files (when `with_files`), then the rows; the message's index
+  // texts move into the writer until write_index(). Run inside a transaction; a file left
+  // by an import that died before its commit is replaced.
+  void add(ParsedMessage& message, Folder folder, const MessageLocation& where,
            bool with_files);
 
-  // Writes the bodies of the messages added since the last call, which indexes them (by
-  // trigger). Call before the transaction commits.
-  void write_staged_bodies();
+  // Writes the full-text entries of the messages added since the last call. Call before the
+  // transaction commits; a rollback must be followed by discard_index().
+  void write_index();
+  void discard_index();
 
  private:
   std::int64_t next_rowid(std::int64_t date);
@@ -83,10 +85,16 @@ class ArchiveWriter {
   Statement last_in_range_;
   Statement insert_message_;
   Statement insert_recipient_;
-  Statement stage_body_;
-  Statement move_bodies_;
-  Statement clear_staged_;
+  Statement insert_body_;
+  Statement insert_index_;
   Statement insert_attachment_;
+  struct StagedEntry {
+    std::int64_t rowid;
+    ArchiveForm::IndexTexts texts;
+    std::string attachment_names;
+    std::string facts;
+  };
+  std::vector<StagedEntry> staged_;
   // Read by compress() on other threads while a training may replace it.
   std::atomic<std::shared_ptr<const ZstdDictionary>> dictionary_;
   // Originals stored without a dictionary while there is none (counted up to the first

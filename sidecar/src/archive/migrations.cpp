@@ -421,8 +421,18 @@ SELECT m.id AS id, larkspire_fold(m.subject) AS subject,
 FROM messages m JOIN message_texts b ON b.id = m.id;
 )sql";
 
-constexpr std::array<std::string_view, 7> kSteps = {kVersion1, kVersion2, kVersion3, kVersion4,
-                                                   kVersion5, kVersion6, kVersion7};
+// The writer indexes each new message itself (index_entry.h), with texts folded while the
+// message was parsed, instead of a trigger reading them back through messages_fts_rows: that
+// unpacked the original and the body just compressed, and gathered the recipients again.
+// The view stays what the index holds: deleting a message, and its attachment text
+// changing, take the entry out through it.
+constexpr std::string_view kVersion8 = R"sql(
+DROP TRIGGER bodies_fts_insert;
+)sql";
+
+constexpr std::array<std::string_view, 8> kSteps = {kVersion1, kVersion2, kVersion3,
+                                                   kVersion4, kVersion5, kVersion6,
+                                                   kVersion7, kVersion8};
 
 }  // namespace
 

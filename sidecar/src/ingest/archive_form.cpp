@@ -1,5 +1,6 @@
 #include "ingest/archive_form.h"
 
+#include "archive/index_entry.h"
 #include "ingest/content_hash.h"
 
 namespace larkspire::sidecar {
@@ -10,6 +11,7 @@ ParseOutcome parse_for_archive(std::string_view raw, std::int64_t fallback_date)
   parsed->stored.content_hash = content_hash(raw);
   parsed->stored.original.assign(raw);
   parsed->stored.original_size = raw.size();
+  parsed->stored.index = index_texts(*parsed);
   return parsed;
 }
 

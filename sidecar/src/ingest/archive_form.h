@@ -1,8 +1,9 @@
 #pragma once
 
-// Parsing for the archive: the fields, and beside them the original and the content hash,
-// on the caller's (parsing) thread. The writer compresses them on all cores before it
-// stores a batch (ArchiveWriter::compress), with the dictionary the archive has then.
+// Parsing for the archive: the fields, and beside them the original, the content hash and
+// the folded texts of the index entry, on the caller's (parsing) thread. The writer
+// compresses them on all cores before it stores a batch (ArchiveWriter::compress), with
+// the dictionary the archive has then.
 
 #include <cstdint>
 #include <string_view>

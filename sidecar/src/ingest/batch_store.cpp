@@ -23,13 +23,14 @@ void BatchStore::begin() {
 void BatchStore::rollback() {
   if (!open_) return;
   open_ = false;
+  writer_.discard_index();
   sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void BatchStore::commit(bool import_ended) {
   if (open_) {
     try {
-      writer_.write_staged_bodies();
+      writer_.write_index();
       db_.exec("COMMIT");
       open_ = false;
     } catch (...) {

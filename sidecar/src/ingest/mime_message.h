@@ -22,9 +22,17 @@ struct ParsedAddress {
   std::string email;
 };
 
-// The message as the archive stores it: hashed on the parsing threads (archive_form.h),
-// compressed by the writer's compress() with the archive's dictionary.
+// The message as the archive stores it: hashed and its index texts folded on the parsing
+// threads (archive_form.h), compressed by the writer's compress() with the archive's
+// dictionary.
 struct ArchiveForm {
+  // The texts of the message's full-text entry that parsing gives, folded as the index
+  // takes them (archive/index_entry.h); each recipient column holds "name email" of every
+  // recipient of its header.
+  struct IndexTexts {
+    std::string subject, sender_name, sender_email, body_plain;
+    std::string to_recipients, cc_recipients, bcc_recipients;
+  };
   std::string content_hash;  // 16 bytes (content_hash.h)
   std::string original;      // the exact bytes; once compressed, one zstd frame
   std::size_t original_size = 0;
@@ -34,6 +42,7 @@ struct ArchiveForm {
   std::string body_plain;
   bool body_against_original = false;
   bool compressed = false;
+  IndexTexts index;
 };
 
 struct ParsedMessage {
