@@ -42,8 +42,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The text inside PDF attachments is read by pdftotext inside bubblewrap; without them PDFs
-# are not searched.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, bubblewrap, poppler-utils")
+# are not searched. Roboto and Inter are fonts of the page's font stacks: without them the
+# window looks up every other family of the stacks first and shows the archive later.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "xdg-utils, bubblewrap, poppler-utils, fonts-roboto-unhinted, fonts-inter")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
