@@ -255,7 +255,10 @@ void ArchiveWriter::write_index() {
   discard_index();
 }
 
-void ArchiveWriter::discard_index() { std::vector<StagedEntry>().swap(staged_); }
+void ArchiveWriter::discard_index() {
+  std::vector<StagedEntry>().swap(staged_);
+  staged_bytes_ = 0;
+}
 
 std::optional<ArchiveWriter::Archived> ArchiveWriter::find(const ParsedMessage& m) {
   auto first_id = [](Statement& stmt) {
@@ -421,6 +424,13 @@ void ArchiveWriter::add(ParsedMessage& m, Folder folder, const MessageLocation& 
   insert_body_.reset();
   staged_.push_back({rowid, std::move(m.stored.index), fold_for_search(names),
                      index_facts(folder, !m.attachments.empty())});
+  const auto& t = staged_.back().texts;
+  staged_bytes_ += t.subject.size() + t.sender_name.size() + t.sender_email.size() +
+                   t.body_plain.size() + t.to_recipients.size() + t.cc_recipients.size() +
+                   t.bcc_recipients.size() + staged_.back().attachment_names.size();
+  // The index itself writes its pending entries out at about that size: holding more text
+  // back for a longer run in rowid order saves no segment, only memory.
+  if (staged_bytes_ >= static_cast<std::size_t>(kIndexPendingBytes)) write_index();
   add_location(rowid, where);
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const auto& item = m.attachments[i];

@@ -4,10 +4,11 @@
 // files and where each copy was seen. Callers group many messages in one transaction.
 // Messages come from parse_for_archive, compressed by compress().
 //
-// The full-text entries wait in memory until write_index() inserts them all in rowid order:
-// the index writes its pending entries out as a new segment whenever a rowid arrives below
-// the one before, and messages arrive in any order of date. Each is one plain insert, which
-// opens no savepoint (at each savepoint the index writes its pending entries out too).
+// The full-text entries wait in memory, up to the size of the index's pending buffer, until
+// write_index() inserts them in rowid order: the index writes its pending entries out as a
+// new segment whenever a rowid arrives below the one before, and messages arrive in any
+// order of date. Each is one plain insert, which opens no savepoint (at each savepoint the
+// index writes its pending entries out too).
 
 #include <atomic>
 #include <memory>
@@ -58,8 +59,8 @@ class ArchiveWriter {
   void add(ParsedMessage& message, Folder folder, const MessageLocation& where,
            bool with_files);
 
-  // Writes the full-text entries of the messages added since the last call. Call before the
-  // transaction commits; a rollback must be followed by discard_index().
+  // Writes the full-text entries still waiting (add() writes them once they fill the
+  // buffer). Call before the transaction commits; after a rollback call discard_index().
   void write_index();
   void discard_index();
 
@@ -95,6 +96,7 @@ class ArchiveWriter {
     std::string facts;
   };
   std::vector<StagedEntry> staged_;
+  std::size_t staged_bytes_ = 0;
   // Read by compress() on other threads while a training may replace it.
   std::atomic<std::shared_ptr<const ZstdDictionary>> dictionary_;
   // Originals stored without a dictionary while there is none (counted up to the first
