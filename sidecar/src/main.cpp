@@ -1,4 +1,4 @@
-#include <malloc.h>
+#include <mimalloc.h>
 #include <sodium.h>
 
 #include <iostream>
@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
     return larkspire::sidecar::extract::run_extract_command(
         std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2)));
   }
-  // Every worker thread would otherwise get a malloc arena of its own and keep the
-  // multi-megabyte answers of the recent list cached in it: two arenas serve as fast.
-  mallopt(M_ARENA_MAX, 2);
+  // Freed pages go back to the system at once, not after a delay: a worker thread's
+  // multi-megabyte answers of the recent list, or an import's batches, stay cached otherwise
+  // (a 10,000-message import peaked 25 MB higher).
+  mi_option_set(mi_option_decommit_delay, 0);
   if (sodium_init() < 0) {
     std::cerr << "api: no secure random source" << std::endl;
     return 1;
