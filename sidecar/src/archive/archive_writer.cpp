@@ -199,9 +199,6 @@ ArchiveWriter::ArchiveWriter(Database& db, std::string attachments_dir)
     without_dictionary_ = without.integer(0);
     without.reset();
   }
-  // Checkpoints every 64 MiB of log rather than 4: a writer of many messages then copies
-  // each page into the database once, not once per batch that touched it.
-  db.exec("PRAGMA wal_autocheckpoint = 16384");
 }
 
 void ArchiveWriter::compress(ParsedMessage& m) const {

@@ -3,7 +3,7 @@
 namespace larkspire::sidecar {
 
 BatchStore::BatchStore(Database& db, std::string attachments_dir)
-    : db_(db), writer_(db, std::move(attachments_dir)) {}
+    : db_(db), writer_(db, std::move(attachments_dir)), checkpoint_(db) {}
 
 BatchStore::~BatchStore() { rollback(); }
 
@@ -14,6 +14,7 @@ void BatchStore::compress(std::vector<ParseOutcome>& parsed) const {
 }
 
 void BatchStore::begin() {
+  checkpoint_.before_transaction();
   db_.exec("BEGIN IMMEDIATE");
   open_ = true;
   pending_bytes_ = 0;
@@ -33,6 +34,7 @@ void BatchStore::commit(bool import_ended) {
       writer_.write_index();
       db_.exec("COMMIT");
       open_ = false;
+      checkpoint_.committed();
     } catch (...) {
       rollback();
       throw;

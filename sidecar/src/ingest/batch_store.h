@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
+#include "archive/background_checkpoint.h"
 #include "archive/folder.h"
 #include "ingest/mime_message.h"
 
@@ -78,7 +79,8 @@ struct BatchItems {
 // or is kCommitAfter old (so that the list grows while a long run goes on), and when the
 // caller commits; a message's row, original, index entry and locations always commit
 // together. What is not committed when the store goes (an error) is rolled back. After
-// each commit the writer may train a compression dictionary.
+// each commit the writer may train a compression dictionary; the log is copied into the
+// database beside the writer (BackgroundCheckpoint).
 class BatchStore {
  public:
   static constexpr std::size_t kCommitBytes = 64u << 20;
@@ -106,6 +108,7 @@ class BatchStore {
 
   Database& db_;
   ArchiveWriter writer_;
+  BackgroundCheckpoint checkpoint_;
   bool open_ = false;
   std::size_t pending_bytes_ = 0;
   std::chrono::steady_clock::time_point opened_;
