@@ -8,6 +8,12 @@ BatchStore::BatchStore(Database& db, std::string attachments_dir)
 BatchStore::~BatchStore() { rollback(); }
 
 void BatchStore::compress(std::vector<ParseOutcome>& parsed) const {
+  // No threads started for a batch compressed already: starting them takes the process's
+  // memory-map lock, which the parsing threads' page faults hold often.
+  if (std::ranges::all_of(parsed,
+                          [](const ParseOutcome& o) { return !o || o->stored.compressed; })) {
+    return;
+  }
   for_each_in_parallel(parsed.size(), [&](std::size_t i) {
     if (parsed[i]) writer_.compress(*parsed[i]);
   });
