@@ -2,7 +2,8 @@
 // the host's start-up benchmark, alternating in the same run:
 //   - time from process start to the main view painted with the 10000 messages, from the
 //     page's own mark on the host's output (no WebDriver in the timed start; the bare
-//     program: process start to load-finished of the same page);
+//     program: process start to load-finished of the same page); also with the installed
+//     fonts of the font stacks hidden from the start (as on a machine with none of them);
 //   - memory (PSS, RSS and private anonymous memory) of the host with its web-view
 //     processes and the sidecar after browsing (open messages, scroll to the end of the
 //     list, change tabs, search) under WebDriver, against the bare program's processes once
@@ -12,7 +13,7 @@
 //     reload rounds (the list fetched again) and 10 scroll rounds (to the end and back).
 // Run with `make bench-app` from the repository root; the runner is bundled into bench/out/.
 import { spawn, execFile } from 'node:child_process';
-import { cp, mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { cp, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -97,9 +98,23 @@ async function startedAt(pid: number): Promise<number> {
   return boot + (ticks / 100) * 1000;
 }
 
+// The families of the font stacks that scripts/install-deps installs.
+const STACK_FONTS = ['Roboto', 'Inter'];
+
+/** A fontconfig setting of the user's that leaves `families` out of every match. */
+async function hideFonts(configHome: string, families: string[]) {
+  const patterns = families.map((f) => `<pattern><patelt name="family"><string>${f}</string></patelt></pattern>`);
+  await mkdir(path.join(configHome, 'fontconfig'), { recursive: true });
+  await writeFile(
+    path.join(configHome, 'fontconfig', 'fonts.conf'),
+    `<?xml version="1.0"?>\n<fontconfig><selectfont><rejectfont>${patterns.join('')}</rejectfont></selectfont></fontconfig>\n`,
+  );
+}
+
 /** Process start to the page's mark of the main view painted, with no WebDriver attached. */
-async function startOnce(archiveHome: string) {
+async function startOnce(archiveHome: string, { withoutStackFonts = false } = {}) {
   const home = await makeHostHome({ LARKSPIRE_PAGE_CONSOLE: '1' }, { bus: 'none' });
+  if (withoutStackFonts) await hideFonts(home.env.XDG_CONFIG_HOME!, STACK_FONTS);
   await cp(path.join(archiveHome, '.local'), path.join(home.root, '.local'), { recursive: true });
   const host = startHost(hostExe, home.env);
   try {
@@ -221,11 +236,13 @@ async function main() {
     await run(apiExe, ['import', maildir], { env: { ...process.env, HOME: archiveHome }, maxBuffer: 64 << 20 });
 
     const app: (Awaited<ReturnType<typeof startOnce>> & Awaited<ReturnType<typeof browseOnce>>)[] = [];
+    const withoutFonts: Awaited<ReturnType<typeof startOnce>>[] = [];
     const bare: Awaited<ReturnType<typeof bareOnce>>[] = [];
     const sandboxed: Awaited<ReturnType<typeof bareOnce>>[] = [];
     const plain: Awaited<ReturnType<typeof bareOnce>>[] = [];
     for (let i = 0; i < RUNS; ++i) {
       const start = await startOnce(archiveHome);
+      withoutFonts.push(await startOnce(archiveHome, { withoutStackFonts: true }));
       app.push({ ...start, ...(await browseOnce(archiveHome, i === RUNS - 1 ? ROUNDS : 0)) });
       bare.push(await bareOnce([]));
       sandboxed.push(await bareOnce(['--sandbox']));
@@ -249,6 +266,11 @@ async function main() {
           ` bare plain renderer ${pl.toFixed(0)} ${unit}, ratio ${(a / pl).toFixed(2)}x)`,
       );
     }
+    const hidden = median(withoutFonts.map((r) => r.startMs));
+    console.log(
+      `${`start, ${STACK_FONTS.join(' and ')} hidden`.padEnd(38)} app ${hidden.toFixed(0)} ms` +
+        `  ratio ${(hidden / median(bare.map((r) => r.startMs))).toFixed(2)}x against the same bare`,
+    );
     console.log(`PSS of the app at the main view, before browsing: ${median(app.map((r) => r.pssAtMain)).toFixed(0)} MiB`);
     const last = (runs: { byProgram: Record<string, number> }[]) =>
       Object.entries(runs[runs.length - 1].byProgram).map(([name, mib]) => `${name} ${mib.toFixed(0)}`).join(', ');
