@@ -1,5 +1,5 @@
 import { Paperclip } from 'lucide-react';
-import { useLayoutEffect, useRef, type RefObject } from 'react';
+import { useCallback, useLayoutEffect, useRef, type RefObject } from 'react';
 import type { RowComponentProps } from 'react-window';
 import type { EmailSummary, Folder } from '../lib/api';
 import { formatDate, type Language, type Translator } from '../lib/i18n';
@@ -15,12 +15,12 @@ export interface EmailRowData {
   folder?: Folder;
   lang: Language;
   t: Translator;
-  /** The one row in the tab order. */
-  tabbable: number;
   /** The row keys move from; it takes focus when drawn while `focusPending` is set. */
   active: number;
   focusPending: RefObject<boolean>;
   onFocusRow: (index: number) => void;
+  /** Told of each row's element as it is drawn (and of null as it goes). */
+  onRowElement: (index: number, element: HTMLDivElement | null) => void;
 }
 
 export function EmailRow({
@@ -33,12 +33,19 @@ export function EmailRow({
   folder,
   lang,
   t,
-  tabbable,
   active,
   focusPending,
   onFocusRow,
+  onRowElement,
 }: RowComponentProps<EmailRowData>) {
-  const ref = useRef<HTMLDivElement>(null);
+  const ref = useRef<HTMLDivElement | null>(null);
+  const setRef = useCallback(
+    (element: HTMLDivElement | null) => {
+      ref.current = element;
+      onRowElement(index, element);
+    },
+    [index, onRowElement],
+  );
   const isActive = index === active;
   useLayoutEffect(() => {
     if (!isActive || !focusPending.current) return;
@@ -52,9 +59,10 @@ export function EmailRow({
   return (
     <div
       {...ariaAttributes}
-      ref={ref}
+      ref={setRef}
       style={style}
-      tabIndex={index === tabbable ? 0 : -1}
+      // The list puts its one tab stop on a drawn row itself.
+      tabIndex={-1}
       aria-current={selected || undefined}
       onClick={() => onSelect(email.message_id)}
       onFocus={() => onFocusRow(index)}

@@ -175,6 +175,27 @@ describe('message list by keyboard', () => {
     expect(tabbable()).toEqual([3]);
   });
 
+  it('moves the tab stop to the first row in view while the active row is scrolled away, and back', () => {
+    draw(Array.from({ length: 100 }, (_, i) => summary(i)), { selectedEmail: { message_id: 'm2' } as EmailDetail });
+    const list = screen.getByRole('list');
+    const scroll = (top: number) => {
+      list.scrollTop = top;
+      act(() => void fireEvent.scroll(list));
+    };
+    expect(tabbable()).toEqual([2]);
+    // Rows 7..12 in view, 4..15 drawn; then 3..8 in view, row 2 among the drawn.
+    scroll(1000);
+    expect(tabbable()).toEqual([7]);
+    scroll(1300);
+    expect(tabbable()).toEqual([10]);
+    scroll(400);
+    expect(tabbable()).toEqual([2]);
+    // A click makes its row the stop wherever the list is.
+    scroll(1000);
+    act(() => rows().find((r) => r.textContent?.includes('Subject 9'))!.focus());
+    expect(tabbable()).toEqual([9]);
+  });
+
   it.each([
     // keys pressed from the first row, the row focused at the end, the messages opened
     [['ArrowDown', 'ArrowDown'], 2, ['m1', 'm2']],

@@ -43,6 +43,11 @@ export function targetRow(key: string, from: number, count: number, pageRows: nu
   }
 }
 
+function setTabIndex(row: HTMLElement, inTabOrder: boolean) {
+  const tabIndex = inTabOrder ? 0 : -1;
+  if (row.tabIndex !== tabIndex) row.tabIndex = tabIndex;
+}
+
 /**
  * The rows take focus as one list: one row is in the tab order (the one last focused or
  * opened, or the first in view when that one is scrolled away); the arrow keys, Home, End,
@@ -52,8 +57,9 @@ export function MessageList({ isLoading, emails, selectedEmail, onSelect, folder
   const selectedId = selectedEmail?.message_id;
   const listRef = useListRef(null);
   const [active, setActive] = useState(0);
-  const [firstInView, setFirstInView] = useState(0);
-  const [lastInView, setLastInView] = useState(0);
+  const inView = useRef({ first: 0, last: 0 });
+  const drawnRows = useRef(new Map<number, HTMLDivElement>());
+  const tabStop = useRef(0);
   // Set by a key: the row that becomes active takes focus once it is drawn.
   const focusPending = useRef(false);
 
@@ -64,11 +70,27 @@ export function MessageList({ isLoading, emails, selectedEmail, onSelect, folder
     // Only when the list itself changes: moving by keys sets `active` on its own.
   }, [emails]);
 
-  const tabbable = active >= firstInView - OVERSCAN_ROWS && active <= lastInView + OVERSCAN_ROWS ? active : firstInView;
+  // The tab stop is the active row while it is drawn, else the first in view. It moves on
+  // nearly every scroll step, so the list writes it on the drawn rows instead of passing it
+  // to them: the rows stay as they are, and a step draws only the rows it brings in.
+  const placeTabStop = () => {
+    const { first, last } = inView.current;
+    tabStop.current = active >= first - OVERSCAN_ROWS && active <= last + OVERSCAN_ROWS ? active : first;
+    for (const [index, row] of drawnRows.current) setTabIndex(row, index === tabStop.current);
+  };
+  useLayoutEffect(placeTabStop);
+  const onRowElement = useCallback((index: number, row: HTMLDivElement | null) => {
+    if (row === null) {
+      drawnRows.current.delete(index);
+      return;
+    }
+    drawnRows.current.set(index, row);
+    setTabIndex(row, index === tabStop.current);
+  }, []);
   const onFocusRow = useCallback((index: number) => setActive(index), []);
   const rowProps = useMemo<EmailRowData>(
-    () => ({ emails, onSelect, selectedId, folder, lang, t, tabbable, active, focusPending, onFocusRow }),
-    [emails, onSelect, selectedId, folder, lang, t, tabbable, active, onFocusRow],
+    () => ({ emails, onSelect, selectedId, folder, lang, t, active, focusPending, onFocusRow, onRowElement }),
+    [emails, onSelect, selectedId, folder, lang, t, active, onFocusRow, onRowElement],
   );
   const showsRows = !isLoading && emails.length > 0;
   // Before the frame that draws the rows: an effect would run only after it.
@@ -115,8 +137,8 @@ export function MessageList({ isLoading, emails, selectedEmail, onSelect, folder
       aria-label={t('list.label')}
       onKeyDown={onKeyDown}
       onRowsRendered={(visible) => {
-        setFirstInView(visible.startIndex);
-        setLastInView(visible.stopIndex);
+        inView.current = { first: visible.startIndex, last: visible.stopIndex };
+        placeTabStop();
       }}
       rowComponent={EmailRow}
       rowProps={rowProps}
