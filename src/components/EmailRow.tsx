@@ -1,5 +1,5 @@
 import { Paperclip } from 'lucide-react';
-import { useCallback, useLayoutEffect, useRef, type RefObject } from 'react';
+import { useLayoutEffect, useRef, type RefObject } from 'react';
 import type { RowComponentProps } from 'react-window';
 import type { EmailSummary, Folder } from '../lib/api';
 import { formatDate, type Language, type Translator } from '../lib/i18n';
@@ -19,8 +19,8 @@ export interface EmailRowData {
   active: number;
   focusPending: RefObject<boolean>;
   onFocusRow: (index: number) => void;
-  /** Told of each row's element as it is drawn (and of null as it goes). */
-  onRowElement: (index: number, element: HTMLDivElement | null) => void;
+  /** Told of the element that draws a row, and when it stops drawing it. */
+  onRowElement: (index: number, element: HTMLDivElement, drawn: boolean) => void;
 }
 
 export function EmailRow({
@@ -38,14 +38,14 @@ export function EmailRow({
   onFocusRow,
   onRowElement,
 }: RowComponentProps<EmailRowData>) {
-  const ref = useRef<HTMLDivElement | null>(null);
-  const setRef = useCallback(
-    (element: HTMLDivElement | null) => {
-      ref.current = element;
-      onRowElement(index, element);
-    },
-    [index, onRowElement],
-  );
+  const ref = useRef<HTMLDivElement>(null);
+  // An element passes from row to row as the list scrolls.
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (element === null) return;
+    onRowElement(index, element, true);
+    return () => onRowElement(index, element, false);
+  }, [index, onRowElement]);
   const isActive = index === active;
   useLayoutEffect(() => {
     if (!isActive || !focusPending.current) return;
@@ -59,7 +59,7 @@ export function EmailRow({
   return (
     <div
       {...ariaAttributes}
-      ref={setRef}
+      ref={ref}
       style={style}
       // The list puts its one tab stop on a drawn row itself.
       tabIndex={-1}

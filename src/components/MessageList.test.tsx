@@ -131,6 +131,39 @@ describe('message list', () => {
     expect(marked()).toEqual([]);
   });
 
+  it('passes the elements of rows scrolled out to rows scrolled in, but not the focused or the shown row', () => {
+    draw(Array.from({ length: 100 }, (_, i) => summary(i)), { selectedEmail: { message_id: 'm1' } as EmailDetail });
+    const list = screen.getByRole('list');
+    const scroll = (top: number) => {
+      list.scrollTop = top;
+      act(() => void fireEvent.scroll(list));
+    };
+    act(() => rows()[2].focus());
+    const before = rows();
+    // Rows 0..7 drawn; then 4..15, then 0..7 again.
+    scroll(1000);
+    const after = rows();
+    expect(drawnIndexes()).toEqual([4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]);
+    expect(after.slice(0, 4)).toEqual(before.slice(4, 8));
+    expect(after).toContain(before[0]);
+    expect(after).toContain(before[3]);
+    expect([before[1].isConnected, before[2].isConnected]).toEqual([false, false]);
+    expect(document.activeElement?.getAttribute('role')).not.toBe('listitem');
+    for (const row of after) {
+      const index = Number(row.getAttribute('aria-posinset')) - 1;
+      expect([row.querySelector('span.text-sm')?.textContent, row.style.transform]).toEqual([
+        `Subject ${index}`,
+        `translateY(${index * 130}px)`,
+      ]);
+    }
+    expect(after.filter((r) => r.getAttribute('aria-current') === 'true')).toEqual([]);
+    scroll(0);
+    expect(drawnIndexes()).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
+    expect(rows().filter((r) => r.getAttribute('aria-current') === 'true').map((r) => r.textContent)).toEqual([
+      expect.stringContaining('Subject 1'),
+    ]);
+  });
+
   it('is back at its top after a reload', () => {
     const { redraw } = draw(Array.from({ length: 100 }, (_, i) => summary(i)));
     const list = screen.getByRole('list');

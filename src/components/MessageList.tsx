@@ -5,6 +5,7 @@ import type { EmailDetail, EmailSummary, Folder } from '../lib/api';
 import type { Language, Translator } from '../lib/i18n';
 import { markMainViewPainted } from '../lib/startMark';
 import { EmailRow, ROW_HEIGHT, type EmailRowData } from './EmailRow';
+import { createRowSlots } from './rowSlots';
 
 /** Height assumed until the list has measured itself. */
 export const DEFAULT_LIST_HEIGHT = 640;
@@ -79,14 +80,20 @@ export function MessageList({ isLoading, emails, selectedEmail, onSelect, folder
     for (const [index, row] of drawnRows.current) setTabIndex(row, index === tabStop.current);
   };
   useLayoutEffect(placeTabStop);
-  const onRowElement = useCallback((index: number, row: HTMLDivElement | null) => {
-    if (row === null) {
-      drawnRows.current.delete(index);
-      return;
-    }
-    drawnRows.current.set(index, row);
-    setTabIndex(row, index === tabStop.current);
+  const onRowElement = useCallback((index: number, row: HTMLDivElement, drawn: boolean) => {
+    if (drawn) {
+      drawnRows.current.set(index, row);
+      setTabIndex(row, index === tabStop.current);
+    } else if (drawnRows.current.get(index) === row) drawnRows.current.delete(index);
   }, []);
+  // The focused and the shown row keep their elements to themselves, so that the focus
+  // stays with its row and the selection's colours do not fade in or out on another.
+  const [rowSlots] = useState(createRowSlots);
+  const rowKey = useCallback(
+    (index: number, { emails, selectedId, active }: EmailRowData) =>
+      rowSlots(index, (row) => row === active || (selectedId !== undefined && emails[row]?.message_id === selectedId)),
+    [rowSlots],
+  );
   const onFocusRow = useCallback((index: number) => setActive(index), []);
   const rowProps = useMemo<EmailRowData>(
     () => ({ emails, onSelect, selectedId, folder, lang, t, active, focusPending, onFocusRow, onRowElement }),
@@ -141,6 +148,7 @@ export function MessageList({ isLoading, emails, selectedEmail, onSelect, folder
         placeTabStop();
       }}
       rowComponent={EmailRow}
+      rowKey={rowKey}
       rowProps={rowProps}
       rowCount={emails.length}
       rowHeight={ROW_HEIGHT}
