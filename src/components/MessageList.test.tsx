@@ -44,6 +44,12 @@ function draw(
 
 const rows = () => screen.queryAllByRole('listitem');
 const drawnIndexes = () => rows().map((r) => Number(r.getAttribute('aria-posinset')) - 1);
+/** Scrolls the list to `top` and tells it so, as a browser would. */
+function scroll(top: number) {
+  const list = screen.getByRole('list');
+  list.scrollTop = top;
+  act(() => void fireEvent.scroll(list));
+}
 
 describe('message list', () => {
   it('shows the spinner while loading (even with rows), the empty text, or the list', () => {
@@ -133,11 +139,6 @@ describe('message list', () => {
 
   it('passes the elements of rows scrolled out to rows scrolled in, but not the focused or the shown row', () => {
     draw(Array.from({ length: 100 }, (_, i) => summary(i)), { selectedEmail: { message_id: 'm1' } as EmailDetail });
-    const list = screen.getByRole('list');
-    const scroll = (top: number) => {
-      list.scrollTop = top;
-      act(() => void fireEvent.scroll(list));
-    };
     act(() => rows()[2].focus());
     const before = rows();
     // Rows 0..7 drawn; then 4..15, then 0..7 again.
@@ -210,11 +211,6 @@ describe('message list by keyboard', () => {
 
   it('moves the tab stop to the first row in view while the active row is scrolled away, and back', () => {
     draw(Array.from({ length: 100 }, (_, i) => summary(i)), { selectedEmail: { message_id: 'm2' } as EmailDetail });
-    const list = screen.getByRole('list');
-    const scroll = (top: number) => {
-      list.scrollTop = top;
-      act(() => void fireEvent.scroll(list));
-    };
     expect(tabbable()).toEqual([2]);
     // Rows 7..12 in view, 4..15 drawn; then 3..8 in view, row 2 among the drawn.
     scroll(1000);
