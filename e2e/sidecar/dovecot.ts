@@ -23,6 +23,9 @@ export interface Dovecot {
   killSessions(): Promise<void>;
   /** Changes the user's password on the server (one word). */
   changePassword(password: string): Promise<void>;
+  /** Stops every process of the server where it is: a client connects, then hears nothing. */
+  freeze(): Promise<void>;
+  thaw(): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -84,6 +87,8 @@ export async function startDovecot(options: DovecotOptions = {}): Promise<Doveco
     },
     killSessions: () => command('kill-sessions'),
     changePassword: (changed) => command(`password ${changed}`),
+    freeze: () => command('freeze'),
+    thaw: () => command('thaw'),
     stop: async () => {
       child.stdin!.end();
       await exited;

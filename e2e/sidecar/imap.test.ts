@@ -30,6 +30,16 @@ function account(d: Dovecot, fields: Record<string, string> = {}): Record<string
   };
 }
 
+/** Whether a TCP connection to this loopback port is established (read from /proc/net/tcp). */
+async function connectedTo(port: number): Promise<boolean> {
+  const rows = (await readFile('/proc/net/tcp', 'utf8')).trim().split('\n').slice(1);
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  return rows.some((row) => {
+    const [, , remote, state] = row.trim().split(/\s+/);
+    return remote.endsWith(`:${hex}`) && state === '01';
+  });
+}
+
 async function subjects(a: ApiProcess, db: string): Promise<string[]> {
   const { body } = await a.request('GET', `/api/recent?limit=10000&db=${db}`);
   return body.results.map((m: any) => m.subject).sort();
@@ -118,6 +128,30 @@ describe('IMAP accounts', () => {
     const data = path.join(api.home, '.local/share/larkspire-pro/data');
     expect((await readdir(data)).filter((n) => n === 'connection.json' || n === 'secrets.json')).toEqual([]);
     expect((await api.request('GET', '/api/status')).body.authenticated).toBe(false);
+  });
+
+  it('disconnects at once while a run waits for a silent server, and keeps nothing', async () => {
+    dovecot = await startDovecot();
+    await dovecot.deliver('INBOX', numbered('before', 2));
+    api = await startApi();
+    await api.setPlan({ action: 'complete', kind: 'imap', imapPosts: [account(dovecot, { imap_security: 'none' })] });
+    expect((await api.request('POST', '/api/auth/start')).status).toBe(200);
+    // The server stops where it is: the run's connection is made, then nothing comes (alone,
+    // the run would wait for the server's 30 s time-out, and the disconnect with it).
+    await dovecot.freeze();
+    await api.request('POST', '/api/archive', syncBody);
+    await expect.poll(() => connectedTo(dovecot!.port), { timeout: 10000 }).toBe(true);
+    const logout = api.request('POST', '/api/auth/logout');
+    const silence = new Promise((resolve) => setTimeout(resolve, 10000, 'still waiting'));
+    expect(await Promise.race([logout.then((r) => r.body), silence])).toEqual({ authenticated: false });
+    expect(await finishedRun(api)).toMatchObject({
+      status: 'failed', reason: 'interrupted', detail: 'The sync was stopped when the mailbox was disconnected.',
+    });
+    await dovecot.thaw();
+    const data = path.join(api.home, '.local/share/larkspire-pro/data');
+    const left = await readdir(data);
+    expect(left.filter((n) => n === 'connection.json' || n === 'imap_state.json' || n === 'staging')).toEqual([]);
+    if (left.includes('secrets.json')) expect(JSON.parse(await readFile(path.join(data, 'secrets.json'), 'utf8'))).toEqual({});
   });
 
   it('fails a run when the server is gone, naming the server', async () => {

@@ -151,15 +151,44 @@ Session::FetchList::~FetchList() {
   if (list) mailimap_fetch_list_free(list);
 }
 
+// Shuts the connection's socket down from the thread that requests the stop. It keeps a
+// descriptor of its own for the socket, so that it never reaches a descriptor number the
+// session has already closed and another file has been given.
+class Session::Interrupt {
+ public:
+  Interrupt(int socket, std::stop_token stop)
+      : socket_{::fcntl(socket, F_DUPFD_CLOEXEC, 0)},
+        callback_(std::move(stop), Shut{socket_.fd}) {}
+
+ private:
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  struct Shut {
+    int fd;
+    void operator()() const {
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+  };
+  Descriptor socket_;
+  std::stop_callback<Shut> callback_;  // after socket_: unregistered before it closes
+};
+
 Session::Session(mailimap* imap, Endpoint endpoint)
     : imap_(imap), endpoint_(std::move(endpoint)) {}
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
-std::expected<Session, ImapError> Session::open(const Endpoint& endpoint) {
+std::expected<Session, ImapError> Session::open(const Endpoint& endpoint,
+                                                std::stop_token stop) {
   auto tcp = connect_tcp(endpoint);
   if (!tcp) return std::unexpected(tcp.error());
+  auto interrupt =
+      stop.stop_possible() ? std::make_unique<Interrupt>(*tcp, std::move(stop)) : nullptr;
   const time_t seconds = std::max<time_t>(1, endpoint.timeout.count());
   std::string host = endpoint.host;
   mailstream_low* low =
@@ -174,6 +203,7 @@ std::expected<Session, ImapError> Session::open(const Endpoint& endpoint) {
   mailstream_low_set_timeout(low, seconds);
   mailstream* stream = mailstream_new(low, 8192);
   Session session(mailimap_new(0, nullptr), endpoint);
+  session.interrupt_ = std::move(interrupt);
   mailimap_set_timeout(session.imap_.get(), seconds);
   if (endpoint.security == Security::tls) {
     // The greeting is read only once the certificate is known to be the right one.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,12 @@ struct FetchedMessage {
 
 class Session {
  public:
-  // Connects, reads the greeting and, for TLS, verifies the server's certificate.
-  static std::expected<Session, ImapError> open(const Endpoint& endpoint);
+  // Connects, reads the greeting and, for TLS, verifies the server's certificate. A stop
+  // requested on `stop` while the session lives ends its connection at once: whatever it is
+  // waiting for (the handshake, the greeting, a download) fails as connection_lost instead
+  // of waiting for the server or its time-out.
+  static std::expected<Session, ImapError> open(const Endpoint& endpoint,
+                                                std::stop_token stop = {});
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
   ~Session();
@@ -115,9 +120,11 @@ class Session {
   struct Free {
     void operator()(mailimap* imap) const;
   };
+  class Interrupt;
   std::unique_ptr<mailimap, Free> imap_;
   Endpoint endpoint_;
   std::vector<std::string> capabilities_;
+  std::unique_ptr<Interrupt> interrupt_;  // after imap_: gone before the connection closes
 };
 
 // "host:port" in messages.

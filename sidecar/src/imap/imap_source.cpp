@@ -139,15 +139,16 @@ std::expected<Login, FetchError> ImapSource::credentials() const {
 // A session logged in with `login`. A refused access token is renewed once and tried on a
 // new connection (a server may end one after a refusal); refused again, only a new sign-in
 // helps. A refused password is remembered until the account is connected again.
-std::expected<Session, FetchError> ImapSource::log_in(Login login, AccountState& state) const {
-  auto session = Session::open(account_.endpoint);
+std::expected<Session, FetchError> ImapSource::log_in(Login login, AccountState& state,
+                                                      const std::stop_token& stop) const {
+  auto session = Session::open(account_.endpoint, stop);
   if (!session) return std::unexpected(fetch_failed(session.error()));
   auto in = session->login(login);
   if (!in && in.error().kind == Failure::login_refused && tokens_) {
     auto renewed = tokens_->renew(login.secret);
     if (!renewed) return std::unexpected(renewed.error());
     login.secret = std::move(*renewed);
-    session = Session::open(account_.endpoint);
+    session = Session::open(account_.endpoint, stop);
     if (!session) return std::unexpected(fetch_failed(session.error()));
     in = session->login(login);
     if (!in && in.error().kind == Failure::login_refused) {
@@ -171,7 +172,9 @@ std::expected<FetchedMailbox, FetchError> ImapSource::fetch(
   if (state.login_refused) return std::unexpected(login_refused(account_));
   auto login = credentials();
   if (!login) return std::unexpected(login.error());
-  auto session = log_in(std::move(*login), state);
+  // Logout and quitting stop the run: the connection then ends at once, not once the batch
+  // is downloaded or a silent server's time-out has passed.
+  auto session = log_in(std::move(*login), state, request.stop);
   if (!session) return std::unexpected(session.error());
   auto folders = session->folders();
   if (!folders) return std::unexpected(fetch_failed(folders.error()));

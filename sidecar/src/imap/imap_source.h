@@ -44,7 +44,8 @@ class ImapSource final : public source::MailboxSource {
   AccountState load_state() const;
   void save_state(const AccountState& state) const;
   std::expected<Login, source::FetchError> credentials() const;
-  std::expected<Session, source::FetchError> log_in(Login login, AccountState& state) const;
+  std::expected<Session, source::FetchError> log_in(Login login, AccountState& state,
+                                                   const std::stop_token& stop) const;
 
   const ImapAccount account_;
   const source::SourceServices services_;

@@ -142,6 +142,12 @@ void SyncManager::run(std::stop_token stop, SyncRequest request,
       const std::int64_t left = request.limit - total.imported;
       if (left <= 0) break;
       auto fetched = source->fetch({folder, left, request.full_history, stop});
+      if (!fetched && stop.stop_requested()) {
+        std::lock_guard lock(mutex_);
+        finish_locked("failed", "interrupted", stop_detail_.empty() ? kInterrupted : stop_detail_,
+                      total);
+        return;
+      }
       if (!fetched) {
         if (fetched.error().reason == "outlook_session_expired") connections_->session_expired(source);
         std::lock_guard lock(mutex_);

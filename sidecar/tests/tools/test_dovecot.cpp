@@ -8,6 +8,7 @@
 //   deliver FOLDER FILE   files the message in FILE into FOLDER ("INBOX", "Sent", ...)
 //   kill-sessions         ends every client session (the server stays)
 //   password TEXT         changes the user's password
+//   freeze / thaw         stops every process of the server where it is / lets them go on
 // It stops the server when its input ends.
 
 #include <signal.h>
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
       std::cout << "ok" << std::endl;
     } else if (command == "password" && (words >> folder)) {
       server.set_password(folder);
+      std::cout << "ok" << std::endl;
+    } else if (command == "freeze" || command == "thaw") {
+      server.freeze(command == "freeze");
       std::cout << "ok" << std::endl;
     } else if (command == "kill-sessions") {
       for (pid_t pid : server.imap_processes()) ::kill(pid, SIGKILL);
