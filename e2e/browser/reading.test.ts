@@ -62,6 +62,28 @@ describe('reading by keyboard in chromium', () => {
     expect((await focused(page)).row).toBe(1);
   });
 
+  it('keeps the focus on its row while the list scrolls past it and back', async () => {
+    const { page } = await open('en');
+    await page.locator('[role="listitem"][aria-posinset="3"]').click();
+    const focusedRow = () => page.evaluate(() => document.activeElement?.getAttribute('aria-posinset') ?? null);
+    const scrollBy = (dy: number) =>
+      page.evaluate(
+        (d) =>
+          new Promise<void>((done) => {
+            document.querySelector('[role="list"]')!.scrollTop += d;
+            requestAnimationFrame(() => requestAnimationFrame(() => done()));
+          }),
+        dy,
+      );
+    const seen = [];
+    // Row 3 stays drawn up to 780 px (three rows beyond the first in view); rows 1 and 2 go.
+    for (const dy of [120, 120, 120, 120, 120, 120, -360, -360]) {
+      await scrollBy(dy);
+      seen.push(await focusedRow());
+    }
+    expect(seen).toEqual(Array(8).fill('3'));
+  });
+
   it.each(langs)('goes to the search box with "/" and Ctrl+F, and Esc brings the recent list back (%s)', async (lang) => {
     const { page, requests } = await open(lang);
     const box = page.locator('form[role="search"] input');
