@@ -1,5 +1,5 @@
 // The whole application as a mail user meets it, in the real host: connecting and reading
-// by keyboard only while a first sync of 20,000 messages fills the archive, the count
+// by keyboard only while a first sync of 40,000 messages fills the archive, the count
 // growing without a click, the reading pane in both languages, Logout keeping the archive
 // on screen, and Ctrl+W closing the window.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -10,7 +10,7 @@ import { fixtureMessages, writeFixtureMaildir, type FixtureMessage } from '../fi
 import { startApp, type App } from './app';
 import { clickRow, listView, waitForRows } from './page_probe';
 
-const MESSAGES = 20000;
+const MESSAGES = 40000;
 const KEY = { tab: '\uE004', enter: '\uE007', escape: '\uE00C', down: '\uE015', control: '\uE009' };
 const words = 'report budget meeting invoice travel design review schedule contract update'.split(' ');
 
@@ -33,9 +33,10 @@ function wordsOf(seed: number, count: number): string {
 }
 
 /**
- * 20,000 messages like a mailbox holds them (half with an HTML part, one in three with an
- * attachment), so that the first sync takes long enough to be watched; newest first by
- * number, behind the two the screenshots read.
+ * 40,000 messages like a mailbox holds them (half with an HTML part, one in three with an
+ * attachment), so that the first sync outlasts the page's first refresh (5 s) with room to
+ * spare on a quick machine (20,000 took under 5 s there); newest first by number, behind the
+ * two the screenshots read.
  */
 export function bulkMessages(): FixtureMessage[] {
   const start = Date.UTC(2023, 0, 1);
@@ -107,7 +108,7 @@ describe('reading a large archive in the host', () => {
   });
   afterAll(async () => app?.dispose());
 
-  it('connects by keyboard and shows the first sync growing to 20,000 without a click', async () => {
+  it('connects by keyboard and shows the first sync growing to 40,000 without a click', async () => {
     await app.waitForScreen('connect');
     // The language button comes first, then the connect button.
     await app.page.pressKeys(KEY.tab, KEY.tab);
@@ -130,7 +131,7 @@ describe('reading a large archive in the host', () => {
     expect(last).toEqual([10000, MESSAGES]);
     expect((await listView(app.page)).banners).toEqual({});
     const added = await app.page.execute<string>(`return document.querySelector('[data-mark="added"]')?.textContent;`);
-    expect(added).toBe(en['list.runAdded'].replace('{count}', '20,000'));
+    expect(added).toBe(en['list.runAdded'].replace('{count}', '40,000'));
   }, 300_000);
 
   it('opens the third message with ↓ ↓ Enter, searches after "/", and Esc comes back', async () => {
