@@ -45,6 +45,16 @@ async function subjects(a: ApiProcess, db: string): Promise<string[]> {
   return body.results.map((m: any) => m.subject).sort();
 }
 
+/** A plain loopback Dovecot with `count` messages in its INBOX, connected through the sign-in page. */
+async function connectPlain(count: number): Promise<{ server: Dovecot; app: ApiProcess }> {
+  const server = (dovecot = await startDovecot());
+  await server.deliver('INBOX', numbered('before', count));
+  const app = (api = await startApi());
+  await app.setPlan({ action: 'complete', kind: 'imap', imapPosts: [account(server, { imap_security: 'none' })] });
+  expect((await app.request('POST', '/api/auth/start')).status).toBe(200);
+  return { server, app };
+}
+
 describe('IMAP accounts', () => {
   it('tells what is wrong, trusts exactly the shown certificate, then syncs Inbox and Sent', async () => {
     dovecot = await startDovecot({ tls: true });
@@ -131,43 +141,34 @@ describe('IMAP accounts', () => {
   });
 
   it('disconnects at once while a run waits for a silent server, and keeps nothing', async () => {
-    dovecot = await startDovecot();
-    await dovecot.deliver('INBOX', numbered('before', 2));
-    api = await startApi();
-    await api.setPlan({ action: 'complete', kind: 'imap', imapPosts: [account(dovecot, { imap_security: 'none' })] });
-    expect((await api.request('POST', '/api/auth/start')).status).toBe(200);
+    const { server, app } = await connectPlain(2);
     // The server stops where it is: the run's connection is made, then nothing comes (alone,
     // the run would wait for the server's 30 s time-out, and the disconnect with it).
-    await dovecot.freeze();
-    await api.request('POST', '/api/archive', syncBody);
-    await expect.poll(() => connectedTo(dovecot!.port), { timeout: 10000 }).toBe(true);
-    const logout = api.request('POST', '/api/auth/logout');
+    await server.freeze();
+    await app.request('POST', '/api/archive', syncBody);
+    await expect.poll(() => connectedTo(server.port), { timeout: 10000 }).toBe(true);
+    const logout = app.request('POST', '/api/auth/logout');
     const silence = new Promise((resolve) => setTimeout(resolve, 10000, 'still waiting'));
     expect(await Promise.race([logout.then((r) => r.body), silence])).toEqual({ authenticated: false });
-    expect(await finishedRun(api)).toMatchObject({
+    expect(await finishedRun(app)).toMatchObject({
       status: 'failed', reason: 'interrupted', detail: 'The sync was stopped when the mailbox was disconnected.',
     });
-    await dovecot.thaw();
-    const data = path.join(api.home, '.local/share/larkspire-pro/data');
+    await server.thaw();
+    const data = path.join(app.home, '.local/share/larkspire-pro/data');
     const left = await readdir(data);
     expect(left.filter((n) => n === 'connection.json' || n === 'imap_state.json' || n === 'staging')).toEqual([]);
     if (left.includes('secrets.json')) expect(JSON.parse(await readFile(path.join(data, 'secrets.json'), 'utf8'))).toEqual({});
   });
 
   it('fails a run when the server is gone, naming the server', async () => {
-    dovecot = await startDovecot();
-    await dovecot.deliver('INBOX', numbered('before', 3));
-    api = await startApi();
-    await api.setPlan({ action: 'complete', kind: 'imap', imapPosts: [account(dovecot, { imap_security: 'none' })] });
-    expect((await api.request('POST', '/api/auth/start')).status).toBe(200);
-    await api.request('POST', '/api/archive', syncBody);
-    expect(await finishedRun(api)).toMatchObject({ status: 'completed', imported: 3 });
+    const { server, app } = await connectPlain(3);
+    await app.request('POST', '/api/archive', syncBody);
+    expect(await finishedRun(app)).toMatchObject({ status: 'completed', imported: 3 });
 
-    await dovecot.stop();
-    await api.request('POST', '/api/archive', syncBody);
-    const lost = await finishedRun(api);
+    await server.stop();
+    await app.request('POST', '/api/archive', syncBody);
+    const lost = await finishedRun(app);
     expect(lost).toMatchObject({ status: 'failed', reason: 'fetch_failed' });
     expect(lost.detail).toMatch(/127\.0\.0\.1:\d+/);
-    dovecot = undefined;
   });
 });
