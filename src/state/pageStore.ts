@@ -91,6 +91,8 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
   let refusedStartText = '';
 
   function update(patch: Partial<PageState>): void {
+    // A patch that changes nothing draws nothing.
+    if (Object.entries(patch).every(([key, value]) => Object.is(state[key as keyof PageState], value))) return;
     state = { ...state, ...patch };
     for (const listener of listeners) listener();
   }
