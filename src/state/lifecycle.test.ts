@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { startTestServer, type TestServer } from '../lib/api/testServer';
+import { fetchApiToken } from '../lib/bridge';
 import { createPageStore } from './pageStore';
 import { screenFor } from './screen';
-import { installBridge, removeBridge, routes, sent, until } from './testSupport';
+import { gate, installBridge, removeBridge, routes, sent, until } from './testSupport';
 
 let server: TestServer;
 let error: MockInstance<(...data: unknown[]) => void>;
@@ -155,6 +156,30 @@ describe('bootstrap', () => {
     bases[1]!(server.origin);
     await second;
     expect(store.getState().api?.baseURL).toBe(server.origin);
+    await until(store, (s) => s.totalEmails === 2 && !s.isLoading);
+  });
+
+  it('takes the token asked at load for the first start only, and asks for the base after its answer', async () => {
+    const atLoad = gate<string>();
+    let tokens = 0;
+    let baseKnown = false;
+    const calls = installBridge({
+      get_api_token: () => (++tokens === 1 ? atLoad.promise : 'asked-again'),
+      get_api_base: () => (baseKnown ? server.origin : null),
+    });
+    const store = createPageStore({ lang: 'en', tokenAtLoad: fetchApiToken(), baseWait: { intervalMs: 10, deadlineMs: 30 } });
+    const first = store.actions.bootstrap();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(calls).toEqual(['get_api_token']);
+    atLoad.open('from-load');
+    await first;
+    expect(store.getState().errorText).toBe(SIDECAR_FAILED);
+    expect(calls.filter((c) => c === 'get_api_token')).toHaveLength(1);
+
+    baseKnown = true;
+    await store.actions.bootstrap();
+    expect(calls.filter((c) => c === 'get_api_token')).toHaveLength(2);
+    expect(store.getState().api).toMatchObject({ baseURL: server.origin, token: 'asked-again' });
     await until(store, (s) => s.totalEmails === 2 && !s.isLoading);
   });
 

@@ -35,6 +35,11 @@ export const RUN_REFRESH_MS = 5000;
 export interface PageStoreOptions {
   /** The language to start in; detected when not given. */
   lang?: Language;
+  /**
+   * The answer of a `fetchApiToken` already asked at load, taken by the first `bootstrap`
+   * (the host answers while the main view is drawn the first time); a retry asks anew.
+   */
+  tokenAtLoad?: Promise<string>;
   baseWait?: BaseWaitOptions;
   settleMs?: number;
   runRefreshMs?: number;
@@ -89,6 +94,7 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
   let followingRun = false;
   // The banner of a start refused because a run was going; it goes when that run ends.
   let refusedStartText = '';
+  let tokenAtLoad = options.tokenAtLoad;
 
   function update(patch: Partial<PageState>): void {
     // A patch that changes nothing draws nothing.
@@ -204,7 +210,9 @@ export function createPageStore(options: PageStoreOptions = {}): PageStore {
     const retrying = !state.apiReady && state.errorText !== '';
     update({ apiReady: false, errorText: '', sidecarError: '' });
     try {
-      const token = await fetchApiToken();
+      const tokenAnswer = tokenAtLoad ?? fetchApiToken();
+      tokenAtLoad = undefined;
+      const token = await tokenAnswer;
       // A retry starts the sidecar again at once; the wait ends as soon as the host knows why
       // it failed.
       if (retrying) await restartSidecar();
