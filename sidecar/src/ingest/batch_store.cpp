@@ -1,20 +1,31 @@
 #include "ingest/batch_store.h"
 
+#include <thread>
+
 namespace larkspire::sidecar {
 
+namespace {
+
+// With the calling thread, one per core up to eight.
+std::size_t helper_threads() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
+}
+
+}  // namespace
+
 BatchStore::BatchStore(Database& db, std::string attachments_dir)
-    : db_(db), writer_(db, std::move(attachments_dir)), checkpoint_(db) {}
+    : threads_(helper_threads(), 1),
+      db_(db), writer_(db, std::move(attachments_dir)), checkpoint_(db) {}
 
 BatchStore::~BatchStore() { rollback(); }
 
 void BatchStore::compress(std::vector<ParseOutcome>& parsed) const {
-  // No threads started for a batch compressed already: starting them takes the process's
-  // memory-map lock, which the parsing threads' page faults hold often.
+  // Nothing handed to the ingest's threads for a batch compressed already.
   if (std::ranges::all_of(parsed,
                           [](const ParseOutcome& o) { return !o || o->stored.compressed; })) {
     return;
   }
-  for_each_in_parallel(parsed.size(), [&](std::size_t i) {
+  threads_.run(parsed.size(), [&](std::size_t i) {
     if (parsed[i]) writer_.compress(*parsed[i]);
   });
 }

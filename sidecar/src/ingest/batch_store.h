@@ -5,7 +5,6 @@
 // the location of this copy instead of a second row.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -13,38 +12,17 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/archive_writer.h"
 #include "archive/background_checkpoint.h"
 #include "archive/folder.h"
 #include "ingest/mime_message.h"
+#include "util/parallel_for.h"
 
 namespace larkspire::sidecar {
 
 using ParseOutcome = std::expected<ParsedMessage, std::string>;
-
-// work(i) for i in [0, count), on up to eight threads; returns when all are done.
-template <class Work>
-void for_each_in_parallel(std::size_t count, const Work& work) {
-  std::atomic<std::size_t> next = 0;
-  const auto workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  std::vector<std::jthread> threads;
-  for (std::size_t w = 0; w < std::min(workers, count); ++w) {
-    threads.emplace_back([&] {
-      for (std::size_t i; (i = next++) < count;) work(i);
-    });
-  }
-}
-
-// parse(i) for i in [0, count), in parallel; the outcomes keep that order.
-template <class Parse>
-std::vector<ParseOutcome> parse_in_parallel(std::size_t count, const Parse& parse) {
-  std::vector<ParseOutcome> outcomes(count, std::unexpected(std::string()));
-  for_each_in_parallel(count, [&](std::size_t i) { outcomes[i] = parse(i); });
-  return outcomes;
-}
 
 struct StoredBatch {
   std::size_t handled = 0;  // leading outcomes dealt with; fewer than all when the limit hit
@@ -91,6 +69,14 @@ class BatchStore {
   BatchStore& operator=(const BatchStore&) = delete;
   ~BatchStore();
 
+  // parse(i) for i in [0, count) on all cores; the outcomes keep that order. May run beside
+  // a store() of another batch.
+  template <class Parse>
+  std::vector<ParseOutcome> parse(std::size_t count, const Parse& parse) const {
+    std::vector<ParseOutcome> outcomes(count, std::unexpected(std::string()));
+    threads_.run(count, [&](std::size_t i) { outcomes[i] = parse(i); });
+    return outcomes;
+  }
   // The outcomes' stored forms compressed on all cores (ArchiveWriter::compress); may run
   // beside a store() of another batch. store() compresses what was not.
   void compress(std::vector<ParseOutcome>& parsed) const;
@@ -106,6 +92,11 @@ class BatchStore {
   void begin();
   void rollback();
 
+  // Parsing and compressing: threads that stay for the whole run. Threads of their own for
+  // each batch ended with the parsed messages still alive, and the writer, which frees them,
+  // then gave their pages back to the system itself (taking the process's memory-map lock),
+  // while the next batch's threads faulted new ones in.
+  mutable ParallelThreads threads_;
   Database& db_;
   ArchiveWriter writer_;
   BackgroundCheckpoint checkpoint_;

@@ -83,9 +83,8 @@ class Pipeline {
   }
 
   // Parses sources [begin, end) on all cores; outcomes keep the sources' order.
-  std::vector<Outcome> parse(std::size_t begin, std::size_t end) const {
-    return parse_in_parallel(end - begin,
-                             [&](std::size_t i) { return parse_one(sources_[begin + i]); });
+  std::vector<Outcome> parse(const BatchStore& store, std::size_t begin, std::size_t end) const {
+    return store.parse(end - begin, [&](std::size_t i) { return parse_one(sources_[begin + i]); });
   }
 
   Folder folder_of(std::size_t index) const {
@@ -177,7 +176,7 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
     // The next batch is parsed while the current one is written.
     std::size_t begin = 0;
     std::size_t end = pipeline.batch_end(0, batch);
-    std::vector<Outcome> parsed = pipeline.parse(0, end);
+    std::vector<Outcome> parsed = pipeline.parse(store, 0, end);
     while (begin < counts.found) {
       if (options.stop.stop_requested()) {
         counts.stopped = true;
@@ -187,7 +186,7 @@ std::expected<ImportCounts, std::string> import_mailbox(const ArchivePaths& arch
       std::vector<Outcome> upcoming;
       std::jthread ahead([&] {
         if (end < counts.found) {
-          upcoming = pipeline.parse(end, next_end);
+          upcoming = pipeline.parse(store, end, next_end);
           store.compress(upcoming);
         }
       });

@@ -29,7 +29,7 @@ ParsedBatch MessageIngest::parse(std::vector<RawMessage> messages) const {
   // A message without Date or Received is dated by its arrival here.
   const std::int64_t now = std::time(nullptr);
   ParsedBatch batch{std::move(messages), {}};
-  batch.outcomes = parse_in_parallel(batch.messages.size(), [&](std::size_t i) {
+  batch.outcomes = store_.parse(batch.messages.size(), [&](std::size_t i) {
     return parse_for_archive(batch.messages[i].bytes, now);
   });
   store_.compress(batch.outcomes);

@@ -5,24 +5,11 @@
 #include <memory>
 #include <thread>
 
-#include "server/worker_pool.h"
-
 namespace larkspire::sidecar {
 namespace {
 
 // Items of less work than this are not worth handing to another thread.
 constexpr std::size_t kItemsPerHelper = 16;
-
-// A few threads for all requests together: a busy machine gains nothing from more.
-std::size_t helper_count() {
-  static const std::size_t count = std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
-  return count;
-}
-
-WorkerPool& helpers() {
-  static WorkerPool pool(helper_count(), 64);
-  return pool;
-}
 
 struct Shared {
   const std::function<void(std::size_t)>* work;
@@ -42,18 +29,29 @@ struct Shared {
 
 }  // namespace
 
-void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work) {
+ParallelThreads::ParallelThreads(std::size_t helpers, std::size_t items_per_helper)
+    : helpers_(helpers), items_per_helper_(std::max<std::size_t>(items_per_helper, 1)),
+      pool_(helpers, 64) {}
+
+void ParallelThreads::run(std::size_t count, const std::function<void(std::size_t)>& work) {
   if (count == 0) return;
   auto shared = std::make_shared<Shared>();
   shared->work = &work;
   shared->count = count;
-  for (std::size_t n = std::min(count / kItemsPerHelper, helper_count()); n > 0; --n) {
-    if (!helpers().submit([shared] { shared->take_items(); })) break;
+  for (std::size_t n = std::min(count / items_per_helper_, helpers_); n > 0; --n) {
+    if (!pool_.submit([shared] { shared->take_items(); })) break;
   }
   shared->take_items();
   for (auto done = shared->finished.load(); done < count; done = shared->finished.load()) {
     shared->finished.wait(done);
   }
+}
+
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work) {
+  // A few threads for all requests together: a busy machine gains nothing from more.
+  static ParallelThreads helpers(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u),
+                                 kItemsPerHelper);
+  helpers.run(count, work);
 }
 
 }  // namespace larkspire::sidecar
