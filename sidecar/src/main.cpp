@@ -1,4 +1,3 @@
-#include <mimalloc.h>
 #include <sodium.h>
 
 #include <iostream>
@@ -9,6 +8,7 @@
 #include "extract/extract_command.h"
 #include "ingest/import_command.h"
 #include "server/serve.h"
+#include "util/freed_memory.h"
 
 int main(int argc, char** argv) {
   // The attachment-text child: nothing else of the server runs in it.
@@ -16,10 +16,7 @@ int main(int argc, char** argv) {
     return larkspire::sidecar::extract::run_extract_command(
         std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2)));
   }
-  // Freed pages go back to the system at once, not after a delay: a worker thread's
-  // multi-megabyte answers of the recent list, or an import's batches, stay cached otherwise
-  // (a 10,000-message import peaked 25 MB higher).
-  mi_option_set(mi_option_decommit_delay, 0);
+  larkspire::sidecar::return_freed_memory_at_once();
   if (sodium_init() < 0) {
     std::cerr << "api: no secure random source" << std::endl;
     return 1;

@@ -18,6 +18,7 @@
 #include "archive/background_checkpoint.h"
 #include "archive/folder.h"
 #include "ingest/mime_message.h"
+#include "util/freed_memory.h"
 #include "util/parallel_for.h"
 
 namespace larkspire::sidecar {
@@ -92,6 +93,7 @@ class BatchStore {
   void begin();
   void rollback();
 
+  FreedMemoryDelay freed_memory_delay_;  // first: in force until the writer's memory is freed
   // Parsing and compressing: threads that stay for the whole run. Threads of their own for
   // each batch ended with the parsed messages still alive, and the writer, which frees them,
   // then gave their pages back to the system itself (taking the process's memory-map lock),
