@@ -227,23 +227,27 @@ TEST(StoredForms, TheWritersIndexEntriesAreWhatTheViewGives) {
   db->exec("INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)");
 }
 
-// An import large enough trains a dictionary on the messages: the ones stored before it
-// stay without one, and every original comes back byte for byte, also to the export.
+// An import large enough trains a dictionary on the messages (beside the writer, which
+// goes on storing messages without one meanwhile); the ones stored before it stay without
+// one, a later import uses it, and every original comes back byte for byte, also to the
+// export.
 TEST(StoredForms, AnImportTrainsADictionaryAndKeepsEveryOriginalExact) {
   TempDir home;
   const auto messages = generated_messages(1800);
   for (std::size_t n = 0; n < messages.size(); ++n) {
-    write_text(home.path() / "mail" / "cur" / std::to_string(n), messages[n]);
+    const auto folder = n < 1600 ? "mail" : "later";
+    write_text(home.path() / folder / "cur" / std::to_string(n), messages[n]);
   }
   ASSERT_EQ(run_import(home.path(), home.path() / "mail").status, 0);
+  ASSERT_EQ(run_import(home.path(), home.path() / "later").status, 0);
 
   auto db = Database::open((data_dir(home.path()) / "archive.sqlite3").string(), false);
   ASSERT_TRUE(db);
   EXPECT_EQ(single(*db, "SELECT count(*) FROM compression_dictionaries"), 1);
   const auto with_dictionary =
       single(*db, "SELECT count(*) FROM message_originals WHERE dictionary_id IS NOT NULL");
-  EXPECT_GT(with_dictionary, 0);
-  EXPECT_LT(with_dictionary, 1800);
+  EXPECT_GE(with_dictionary, 200);
+  EXPECT_LE(with_dictionary, 800);
   auto originals = db->prepare(
       "SELECT l.remote_id, larkspire_original(o.data, o.dictionary_id), t.body_plain "
       "FROM message_originals o JOIN message_locations l ON l.message_rowid = o.id "

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -218,17 +219,49 @@ void ArchiveWriter::compress(ParsedMessage& m) const {
   form.compressed = true;
 }
 
+ArchiveWriter::~ArchiveWriter() {
+  if (!first_training_.valid()) return;
+  // Stored for the next writer, which would train it again otherwise; after a failure it
+  // may not be storable (the next writer trains then).
+  try {
+    if (auto trained = first_training_.get()) store_dictionary(db_, *trained);
+  } catch (...) {
+  }
+}
+
 bool ArchiveWriter::dictionary_due(bool import_ended) const {
+  using namespace std::chrono_literals;
+  if (first_training_.valid()) {
+    return import_ended || first_training_.wait_for(0s) == std::future_status::ready;
+  }
   const bool first = !dictionary_.load() && without_dictionary_ >= kFirstTraining;
   return first || (import_ended && since_training_ >= kLargeImport);
 }
 
-void ArchiveWriter::train_dictionary_if_due(bool import_ended) {
-  if (!dictionary_due(import_ended)) return;
-  if (auto trained = train_archive_dictionary(db_)) dictionary_.store(std::move(trained));
+void ArchiveWriter::use_dictionary(std::shared_ptr<const ZstdDictionary> trained) {
+  if (trained) dictionary_.store(std::move(trained));
   // Also when the messages gave none: tried again after as many more.
   without_dictionary_ = 0;
   since_training_ = 0;
+}
+
+void ArchiveWriter::train_dictionary_if_due(bool import_ended) {
+  if (!dictionary_due(import_ended)) return;
+  if (first_training_.valid()) {
+    auto trained = first_training_.get();
+    use_dictionary(trained ? store_dictionary(db_, *trained) : nullptr);
+    return;
+  }
+  if (dictionary_.load() || import_ended) {
+    use_dictionary(train_archive_dictionary(db_));
+    return;
+  }
+  // A connection of its own reads what the commit before this call made durable.
+  first_training_ = std::async(std::launch::async,
+                               [path = std::string(sqlite3_db_filename(db_.handle(), "main"))] {
+                                 auto db = Database::open(path, false);
+                                 return db ? train_on_archive(*db) : std::nullopt;
+                               });
 }
 
 void ArchiveWriter::write_index() {

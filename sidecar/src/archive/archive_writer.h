@@ -11,12 +11,14 @@
 // index writes its pending entries out too).
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/compression_dictionaries.h"
 #include "archive/folder.h"
 #include "archive/message_location.h"
 #include "archive/sqlite.h"
@@ -28,6 +30,9 @@ namespace larkspire::sidecar {
 class ArchiveWriter {
  public:
   ArchiveWriter(Database& db, std::string attachments_dir);
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+  ~ArchiveWriter();
 
   // The stored form's original and body compressed, with the archive's newest dictionary.
   // Safe on many threads at once, also beside the writer's other calls.
@@ -36,8 +41,15 @@ class ArchiveWriter {
   // Outside the callers' transactions (it runs one of its own): trains the archive's first
   // dictionary once enough messages are stored without one, and a new one at the end of a
   // large import (`import_ended`), from its newest messages.
+  //
+  // The first is trained beside the writer, from what is committed (0.3 s of the writer's
+  // time otherwise), while messages go on being stored without one; a later call stores it
+  // once it is ready, and only then do compress() calls use it, so no message is ever
+  // committed with a dictionary the archive does not hold. At the end of an import it is
+  // waited for; a writer that goes before it is ready stores it too when it can.
   void train_dictionary_if_due(bool import_ended);
-  // Whether train_dictionary_if_due() would train now.
+  // Whether train_dictionary_if_due() has something to do now: start a training, store
+  // one that is ready, or (at the end of an import) train or wait.
   bool dictionary_due(bool import_ended) const;
 
   // The archived message that `message` is a copy of: the same content, or a message of
@@ -70,6 +82,7 @@ class ArchiveWriter {
   void add_recipients(std::int64_t rowid, const ParsedMessage& message);
   void add_original(std::int64_t rowid, const ParsedMessage& message);
   void add_location(std::int64_t rowid, const MessageLocation& where);
+  void use_dictionary(std::shared_ptr<const ZstdDictionary> trained);
 
   Database& db_;
   std::string attachments_dir_;
@@ -103,6 +116,8 @@ class ArchiveWriter {
   // training), and messages stored since the newest dictionary was trained.
   std::int64_t without_dictionary_ = 0;
   std::int64_t since_training_ = 0;
+  // The first dictionary's training beside the writer, while it runs or waits to be stored.
+  std::future<std::optional<TrainedDictionary>> first_training_;
 };
 
 // The first rowid a message received at `seconds` can have: rowid order is date order.

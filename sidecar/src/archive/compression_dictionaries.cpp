@@ -54,7 +54,7 @@ std::shared_ptr<const ZstdDictionary> newest_dictionary(Database& db) {
   return *dictionary;
 }
 
-std::shared_ptr<const ZstdDictionary> train_archive_dictionary(Database& db) {
+std::optional<TrainedDictionary> train_on_archive(Database& db) {
   std::vector<std::string> samples;
   auto rows = db.prepare(
       "SELECT data, dictionary_id FROM message_originals WHERE size <= " +
@@ -69,28 +69,37 @@ std::shared_ptr<const ZstdDictionary> train_archive_dictionary(Database& db) {
   }
   rows.reset();
   auto bytes = ZstdDictionary::train(samples);
-  if (!bytes) return nullptr;
+  if (!bytes) return std::nullopt;
   auto dictionary = ZstdDictionary::load(std::move(*bytes));
-  if (!dictionary) return nullptr;
-  const auto& trained = *dictionary;
+  if (!dictionary) return std::nullopt;
+  return TrainedDictionary{std::move(*dictionary), static_cast<std::int64_t>(samples.size())};
+}
+
+std::shared_ptr<const ZstdDictionary> store_dictionary(Database& db,
+                                                       const TrainedDictionary& trained) {
   bool stored = false;
   in_transaction(db, [&] {
     auto insert = db.prepare(
         "INSERT OR IGNORE INTO compression_dictionaries (id, generation, data, sample_messages, "
         "trained_at) SELECT ?1, coalesce(max(generation), 0) + 1, ?2, ?3, ?4 "
         "FROM compression_dictionaries");
-    insert.bind(1, static_cast<std::int64_t>(trained->id()))
-        .bind_blob(2, trained->bytes())
-        .bind(3, static_cast<std::int64_t>(samples.size()))
+    insert.bind(1, static_cast<std::int64_t>(trained.dictionary->id()))
+        .bind_blob(2, trained.dictionary->bytes())
+        .bind(3, trained.sample_messages)
         .bind(4, utc_now());
     insert.step();
     insert.reset();
     stored = sqlite3_changes(db.handle()) == 1;
   });
-  if (stored) return trained;
+  if (stored) return trained.dictionary;
   // Trained before from the same messages: frames with this id are read with the stored one.
-  auto before = db.dictionaries().get(trained->id());
+  auto before = db.dictionaries().get(trained.dictionary->id());
   return before ? *before : nullptr;
+}
+
+std::shared_ptr<const ZstdDictionary> train_archive_dictionary(Database& db) {
+  const auto trained = train_on_archive(db);
+  return trained ? store_dictionary(db, *trained) : nullptr;
 }
 
 }  // namespace larkspire::sidecar

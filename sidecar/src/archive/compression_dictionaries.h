@@ -10,6 +10,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/zstd_codec.h"
@@ -33,8 +34,20 @@ class DictionaryCache {
 // The dictionary new originals are compressed with: the one trained last; none yet.
 std::shared_ptr<const ZstdDictionary> newest_dictionary(Database& db);
 
-// Trains a dictionary on the newest messages of the archive and stores it, in a
-// transaction of its own; none when there are too few messages to give one.
+// A dictionary trained on the newest messages of the archive, not stored yet; none when
+// there are too few messages to give one. Only reads: any connection to the archive can.
+struct TrainedDictionary {
+  std::shared_ptr<const ZstdDictionary> dictionary;
+  std::int64_t sample_messages;
+};
+std::optional<TrainedDictionary> train_on_archive(Database& db);
+
+// Stores a trained dictionary, in a transaction of its own. Returns the one to compress
+// with: the stored one of the same id when it was trained before from the same messages.
+std::shared_ptr<const ZstdDictionary> store_dictionary(Database& db,
+                                                       const TrainedDictionary& trained);
+
+// Both: trains a dictionary and stores it.
 std::shared_ptr<const ZstdDictionary> train_archive_dictionary(Database& db);
 
 }  // namespace larkspire::sidecar

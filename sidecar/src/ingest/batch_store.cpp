@@ -96,7 +96,8 @@ StoredBatch BatchStore::store(std::vector<ParseOutcome>& parsed, const StoreRule
     rollback();
     throw;
   }
-  // Also when the first dictionary is due: the messages after it are compressed with it.
+  // Also when the first dictionary is due (its training reads what is committed) and when it
+  // is ready (it is stored between transactions, and the messages after it use it).
   if (pending_bytes_ >= kCommitBytes || writer_.dictionary_due(false) ||
       std::chrono::steady_clock::now() - opened_ >= kCommitAfter) {
     commit();
