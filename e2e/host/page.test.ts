@@ -1,15 +1,18 @@
 // The page in the real web view, driven through WebKitWebDriver: the policy the scheme handler
-// sends, the storage that survives a restart, and the exit hook when the session ends.
+// sends, the storage that survives a restart, and the exit hook when the session ends; and the
+// font look-ups of the sandboxed web process.
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { hostBinary, makeHostHome, until, type HostHome } from './host_env';
+import { hostBinary, makeHostHome, startHost, until, type HostHome, type RunningHost } from './host_env';
 import { WebDriverSession } from './webdriver';
 
 describe('page in the host', () => {
   const homes: HostHome[] = [];
   const sessions: WebDriverSession[] = [];
+  const hosts: RunningHost[] = [];
   afterEach(async () => {
     await Promise.all(sessions.splice(0).map((s) => s.close()));
+    await Promise.all(hosts.splice(0).map((h) => h.stop()));
     await Promise.all(homes.splice(0).map((h) => h.remove()));
   });
 
@@ -50,5 +53,19 @@ describe('page in the host', () => {
     // The pre-set script reads the stored language before the page's own script runs.
     expect(await second.waitFor<string>(`return document.documentElement.dir || null;`)).toBe('rtl');
     expect(await second.execute<string | null>(`return localStorage.getItem("larkspire.language");`)).toBe('ar');
+  });
+
+  it('looks the page\'s named font families up without the fallbacks, generic families with them', async () => {
+    // Fontconfig prints every pattern it matches, configured, on standard output, and the web
+    // process writes to the host's.
+    const home = await makeHostHome({ FC_DEBUG: '1' });
+    homes.push(home);
+    const host = startHost(hostBinary(), home.env);
+    hosts.push(host);
+    const appleSystem = /^\tfamily: "-apple-system"\(s\)(.*)$/m;
+    const tail = await until(async () => appleSystem.exec(host.stdout())?.[1], 30000, 'a look-up of -apple-system');
+    expect(tail).toBe('');
+    // sans-serif: the system's preferred families ahead of it.
+    expect(host.stdout()).toMatch(/^\tfamily: "[^"]+"\(w\) .*"sans-serif"\(s\)/m);
   });
 });

@@ -34,6 +34,17 @@ constexpr std::array<std::string_view, 5> kIcons{"icons/32x32.png", "icons/128x1
 
 constexpr std::array<std::string_view, 1> kExternalBin{"bin/api"};
 
+// The named families of the interface font, the root element's stack and the code font.
+constexpr std::array<std::string_view, 24> kPageFontFamilies{
+    // interface
+    "-apple-system", "BlinkMacSystemFont", "Segoe UI", "Roboto", "Helvetica Neue", "Noto Sans",
+    "Arial", "Apple Color Emoji", "Segoe UI Emoji", "Segoe UI Symbol", "Noto Color Emoji",
+    // root element
+    "Inter", "Noto Naskh Arabic", "Noto Sans Arabic", "Tahoma", "Avenir", "Helvetica",
+    // code
+    "ui-monospace", "SFMono-Regular", "Menlo", "Monaco", "Consolas", "Liberation Mono",
+    "Courier New"};
+
 constexpr shell::Config kConfig{
     .product_name = "Larkspire Pro",
     .version = "0.2.2",
@@ -47,6 +58,7 @@ constexpr shell::Config kConfig{
     .frontend_dist = "../dist",
     .icons = kIcons,
     .external_bin = kExternalBin,
+    .page_font_families = kPageFontFamilies,
     .window_icon_rgba = kWindowIconRgba,
     .icon_size = kWindowIconSize,
 };

@@ -38,6 +38,9 @@ struct Config {
   std::string_view frontend_dist;  // page build output, relative to the host project
   std::span<const std::string_view> icons;
   std::span<const std::string_view> external_bin;
+  // The font families the page's style sheets name (generic families left out): their
+  // look-ups in the web view are kept short where the user's font configuration allows.
+  std::span<const std::string_view> page_font_families;
   // The default window icon as straight RGBA rows, icon_size x icon_size pixels.
   std::span<const unsigned char> window_icon_rgba;
   int icon_size = 0;

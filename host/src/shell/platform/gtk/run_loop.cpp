@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "shell/app.h"
 #include "shell/log.h"
+#include "shell/platform/gtk/font_lookups.h"
 #include "shell/platform/gtk/gobject_ptr.h"
 #include "shell/platform/gtk/main_window.h"
 #include "shell/platform/gtk/renderer_choice.h"
@@ -32,6 +34,8 @@ std::string program_name(std::string_view product) {
 struct RunState {
   App app;
   RunEventCallback callback;
+  // What the web process's sandbox must show besides WebKit's own paths.
+  std::vector<std::filesystem::path> sandbox_paths;
   gtk::GObjectPtr<WebKitWebContext> context;
   std::vector<gtk::CreatedWindow> windows;
   bool started = false;
@@ -52,9 +56,10 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   state.started = true;
   // GTK's initialisation capitalises the class it derives from the program name; set it after.
   gdk_set_program_class(g_get_prgname());
-  state.context.reset(gtk::create_web_context(state.app, [&state]() -> WebKitWebView* {
-    return state.windows.empty() ? nullptr : state.windows.front().view;
-  }));
+  state.context.reset(
+      gtk::create_web_context(state.app, state.sandbox_paths, [&state]() -> WebKitWebView* {
+        return state.windows.empty() ? nullptr : state.windows.front().view;
+      }));
   for (const WindowConfig& window : state.app.config().windows)
     state.windows.push_back(gtk::create_window(gtk_app, state.context.get(), state.app, window));
   if (const SetupRoutine& setup = state.app.setup_routine()) {
@@ -87,10 +92,19 @@ void App::run(RunEventCallback callback) const {
   const std::string name = program_name(config().product_name);
   g_set_prgname(name.c_str());
 
-  RunState state{.app = *this, .callback = std::move(callback), .context = nullptr, .windows = {}};
+  const std::string identifier(config().identifier);
+  RunState state{.app = *this,
+                 .callback = std::move(callback),
+                 .sandbox_paths = {},
+                 .context = nullptr,
+                 .windows = {}};
+  // Still the only thread, and before GTK or WebKit read fontconfig's variables.
+  if (auto fonts = gtk::shorten_font_lookups(
+          config().page_font_families,
+          std::filesystem::path(g_get_user_runtime_dir()) / identifier / "fontconfig"))
+    state.sandbox_paths.push_back(std::move(*fonts));
   // One instance: a second start shows the first one's window and ends, before it has started
   // anything of its own.
-  const std::string identifier(config().identifier);
   const GApplicationFlags flags =
       gtk::claim_single_instance(identifier, [&state] { present_windows(state); });
   GtkApplication* gtk_app = gtk_application_new(identifier.c_str(), flags);

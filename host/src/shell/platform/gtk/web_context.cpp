@@ -37,7 +37,9 @@ bool automation_requested() { return switched_on("LARKSPIRE_AUTOMATION"); }
 
 bool page_console_requested() { return switched_on("LARKSPIRE_PAGE_CONSOLE"); }
 
-WebKitWebContext* create_web_context(const App& app, std::function<WebKitWebView*()> main_view) {
+WebKitWebContext* create_web_context(const App& app,
+                                     std::span<const std::filesystem::path> sandbox_paths,
+                                     std::function<WebKitWebView*()> main_view) {
   // Explicit folders: the default ones follow the program name and would mix with other data.
   const std::string identifier(app.config().identifier);
   char* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
@@ -49,6 +51,8 @@ WebKitWebContext* create_web_context(const App& app, std::function<WebKitWebView
 
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+  for (const std::filesystem::path& path : sandbox_paths)
+    webkit_web_context_add_path_to_sandbox(context, path.c_str(), /*read_only=*/TRUE);
   register_asset_scheme(context, app);
   if (automation_requested()) {
     webkit_web_context_set_automation_allowed(context, TRUE);

@@ -2,7 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
+#include <span>
 
 #include "shell/app.h"
 
@@ -16,8 +18,11 @@ bool automation_requested();
 bool page_console_requested();
 
 // The one web context of the application: persistent storage in the application's own
-// folders, the web process sandboxed, the page scheme registered. With automation requested,
-// WebDriver sessions are allowed and get the view that `main_view` returns.
-WebKitWebContext* create_web_context(const App& app, std::function<WebKitWebView*()> main_view);
+// folders, the web process sandboxed (showing `sandbox_paths` read-only besides WebKit's own),
+// the page scheme registered. With automation requested, WebDriver sessions are allowed and
+// get the view that `main_view` returns.
+WebKitWebContext* create_web_context(const App& app,
+                                     std::span<const std::filesystem::path> sandbox_paths,
+                                     std::function<WebKitWebView*()> main_view);
 
 }  // namespace larkspire::shell::gtk

@@ -1,0 +1,147 @@
+#include "shell/platform/gtk/font_lookups.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "common/markup_escape.h"
+
+namespace larkspire::shell::gtk {
+namespace {
+
+struct PatternFree {
+  void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
+};
+struct ConfigFree {
+  void operator()(FcConfig* config) const { FcConfigDestroy(config); }
+};
+
+const FcChar8* fc_text(const std::string& text) {
+  return reinterpret_cast<const FcChar8*>(text.c_str());
+}
+
+// Configures `family` as a web process's look-up of it: the family, the program name and a
+// regular style (a rule that binds a family strongly at other weights only goes unseen).
+bool holds_no_other_strong_family(FcConfig* config, const std::string& family) {
+  std::unique_ptr<FcPattern, PatternFree> pattern(FcPatternCreate());
+  if (!pattern) return false;
+  FcPatternAddString(pattern.get(), FC_FAMILY, fc_text(family));
+  FcPatternAddString(pattern.get(), FC_PRGNAME, fc_text(std::string(kWebProcessName)));
+  FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_ROMAN);
+  FcPatternAddInteger(pattern.get(), FC_WIDTH, FC_WIDTH_NORMAL);
+  if (!FcConfigSubstitute(config, pattern.get(), FcMatchPattern)) return false;
+
+  FcPatternIter iter;
+  FcPatternIterStart(pattern.get(), &iter);
+  if (!FcPatternFindIter(pattern.get(), &iter, FC_FAMILY)) return false;
+  const int count = FcPatternIterValueCount(pattern.get(), &iter);
+  for (int i = 0; i < count; ++i) {
+    FcValue value;
+    FcValueBinding binding;
+    if (FcPatternIterGetValue(pattern.get(), &iter, i, &value, &binding) != FcResultMatch)
+      return false;
+    const bool strong = binding == FcValueBindingStrong;
+    if (i == 0 && (!strong || value.type != FcTypeString ||
+                   family != reinterpret_cast<const char*>(value.u.s)))
+      return false;
+    if (i > 0 && strong) return false;
+  }
+  return count > 0;
+}
+
+// Written beside the final name and renamed over it, so that a web process starting meanwhile
+// reads either the whole earlier file or the whole new one.
+bool write_whole(const std::filesystem::path& path, const std::string& text) {
+  const std::filesystem::path partial = path.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (!(out << text) || !out.flush()) return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(partial, path, error);
+  return !error;
+}
+
+}  // namespace
+
+std::vector<std::string> families_without_strong_aliases(
+    FcConfig* config, std::span<const std::string_view> families) {
+  std::vector<std::string> kept;
+  for (std::string_view name : families) {
+    std::string family(name);
+    if (std::ranges::find(kept, family) != kept.end()) continue;
+    if (holds_no_other_strong_family(config, family)) kept.push_back(std::move(family));
+  }
+  return kept;
+}
+
+std::string shortened_lookup_config(const std::filesystem::path& base,
+                                    std::span<const std::string> families) {
+  std::string text =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+      "<!-- Written at each start: the user's configuration, then look-ups of the page's font\n"
+      "     families in web processes cut down to the family itself. -->\n"
+      "<fontconfig>\n"
+      "  <include ignore_missing=\"no\">" +
+      markup_escape(base.string()) + "</include>\n";
+  const std::string program = markup_escape(kWebProcessName);
+  for (const std::string& family : families) {
+    const std::string name = markup_escape(family);
+    text +=
+        "  <match target=\"pattern\">\n"
+        "    <test name=\"prgname\"><string>" +
+        program +
+        "</string></test>\n"
+        "    <test qual=\"first\" name=\"family\"><string>" +
+        name +
+        "</string></test>\n"
+        "    <edit name=\"family\" mode=\"assign_replace\" binding=\"strong\"><string>" +
+        name +
+        "</string></edit>\n"
+        "  </match>\n";
+  }
+  text += "</fontconfig>\n";
+  return text;
+}
+
+std::optional<std::filesystem::path> shorten_font_lookups(
+    std::span<const std::string_view> families, const std::filesystem::path& folder) {
+  if (families.empty()) return std::nullopt;
+  // The configuration alone, without scanning fonts: what this process would load, so
+  // FONTCONFIG_FILE as the user set it.
+  std::unique_ptr<FcConfig, ConfigFree> config(FcConfigCreate());
+  if (!config || !FcConfigParseAndLoad(config.get(), nullptr, FcTrue)) {
+    std::fprintf(stderr, "the font configuration cannot be read: font look-ups stay as they are\n");
+    return std::nullopt;
+  }
+  std::unique_ptr<FcChar8, decltype(&FcStrFree)> base(FcConfigGetFilename(config.get(), nullptr),
+                                                      FcStrFree);
+  if (!base) return std::nullopt;
+  const std::filesystem::path file = folder / "fonts.conf";
+  // Started from a process of ours, which passes this variable on: the file already there
+  // includes the user's configuration, and must not include itself.
+  std::error_code same_error;
+  if (std::filesystem::equivalent(reinterpret_cast<const char*>(base.get()), file, same_error))
+    return folder;
+  const std::vector<std::string> shortened =
+      families_without_strong_aliases(config.get(), families);
+  if (shortened.empty()) return std::nullopt;
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0 ||
+      !write_whole(file,
+                   shortened_lookup_config(reinterpret_cast<const char*>(base.get()), shortened))) {
+    std::fprintf(stderr, "cannot write %s: font look-ups stay as they are\n", file.c_str());
+    return std::nullopt;
+  }
+  ::setenv("FONTCONFIG_FILE", file.c_str(), /*overwrite=*/1);
+  return folder;
+}
+
+}  // namespace larkspire::shell::gtk
