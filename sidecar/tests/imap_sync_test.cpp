@@ -157,7 +157,9 @@ TEST_F(ImapSync, ServerKilledMidFetchFailsThenTheNextRunCompletes) {
   DovecotServer server;
   for (int i = 0; i < 6; ++i) server.deliver("INBOX", mail("k" + std::to_string(i) + "@test"));
   SyncOptions killing;
-  killing.batch_messages = 2;
+  // A message per batch: downloads, which run up to two batches ahead of the store, still
+  // go on when the server dies.
+  killing.batch_bytes = 1;
   killing.progress = [&](const imap::SyncCounts& counts) {
     if (counts.processed == 2) {
       for (pid_t pid : server.imap_processes()) ::kill(pid, SIGKILL);

@@ -163,9 +163,8 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
       std::vector<std::uint32_t> uids;
       ParsedBatch parsed;
     };
-    auto download = [&](const std::vector<std::uint32_t>& uids)
-        -> std::expected<Batch, ImapError> {
-      auto fetched = session.fetch(uids);
+    using Fetched = std::expected<std::vector<FetchedMessage>, ImapError>;
+    auto parse = [&](Fetched fetched) -> std::expected<Batch, ImapError> {
       if (!fetched) return std::unexpected(fetched.error());
       Batch batch;
       std::vector<RawMessage> raw;
@@ -178,8 +177,14 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
       batch.parsed = ingest.parse(std::move(raw));
       return batch;
     };
-    // The next batch is downloaded and parsed while the current one is stored.
-    auto current = download(plan.front());
+    // The next batch is parsed while the current one is stored, and the one after it is
+    // downloaded meanwhile. A store that writes out the index entries held back takes up to
+    // most of a second, the others a few hundredths, against about a twentieth each for a
+    // download and its parse: one after the other, the writer waited for most of them (a
+    // sixth of a 10,000-message run). A batch as downloaded takes a fraction of the memory
+    // of a parsed one.
+    auto current = parse(session.fetch(plan.front()));
+    std::optional<Fetched> fetched_next;  // batch b + 1, once downloaded ahead
     for (std::size_t b = 0; b < plan.size(); ++b) {
       if (!current) return server_error(current.error());
       if (options.stop.stop_requested()) {
@@ -187,9 +192,19 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
         return finished();
       }
       std::optional<std::expected<Batch, ImapError>> upcoming;
+      std::optional<Fetched> fetched_after;
       std::jthread ahead;
       if (b + 1 < plan.size() && !ingest.limit_reached()) {
-        ahead = std::jthread([&] { upcoming = download(plan[b + 1]); });
+        ahead = std::jthread([&] {
+          Fetched next = fetched_next ? std::move(*fetched_next) : session.fetch(plan[b + 1]);
+          // The session serves one command at a time: the download after starts once this
+          // one is in.
+          std::jthread download;
+          if (next && b + 2 < plan.size()) {
+            download = std::jthread([&] { fetched_after = session.fetch(plan[b + 2]); });
+          }
+          upcoming = parse(std::move(next));
+        });
       }
       auto stored = ingest.store(current->parsed, planned.folder);
       if (ahead.joinable()) ahead.join();
@@ -206,6 +221,7 @@ std::expected<SyncOutcome, SyncError> archive_account(Session& session, MessageI
       if (options.progress) options.progress(counts);
       if (stored->limit_reached || ingest.limit_reached()) return finished();
       if (upcoming) current = std::move(*upcoming);
+      fetched_next = std::move(fetched_after);
     }
   }
   return finished();
