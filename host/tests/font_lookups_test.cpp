@@ -13,8 +13,9 @@
 
 namespace {
 
-using larkspire::shell::gtk::families_without_strong_aliases;
+using larkspire::shell::gtk::short_lookups;
 using larkspire::shell::gtk::shorten_font_lookups;
+using larkspire::shell::gtk::ShortLookup;
 using larkspire::testing::read_file;
 using larkspire::testing::TempDir;
 using larkspire::testing::write_file;
@@ -95,16 +96,25 @@ class FontLookups : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(FontLookups, OnlyFamiliesBoundStronglyToNothingElseAreShortened) {
+TEST_F(FontLookups, LookUpsKeepTheStronglyBoundFamiliesTheyStartWith) {
+  // A family first with companions bound strongly to it keeps them; one that a strongly bound
+  // family is put ahead of, and a generic family (its preferred families come first, weakly
+  // bound), are left alone.
   const std::array<std::string_view, 7> families{"Plain",    "Metric",     "Replaced", "Loose",
                                                  "Web Only", "sans-serif", "Plain"};
-  const Config config = load_current();
-  EXPECT_EQ(families_without_strong_aliases(config.get(), families),
-            (std::vector<std::string>{"Plain", "Loose"}));
+  std::vector<std::pair<std::string, std::vector<std::string>>> lookups;
+  for (const ShortLookup& lookup : short_lookups(load_current().get(), families))
+    lookups.emplace_back(lookup.family, lookup.families);
+  EXPECT_EQ(lookups, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                         {"Plain", {"Plain"}},
+                         {"Metric", {"Metric", "Metric Twin"}},
+                         {"Loose", {"Loose"}},
+                         {"Web Only", {"Web Only", "Web Twin"}},
+                     }));
 }
 
 TEST_F(FontLookups, WebProcessesGetTheUsersConfigurationWithTheFallbacksCutOff) {
-  const std::array<std::string_view, 2> families{"Plain", "Metric"};
+  const std::array<std::string_view, 3> families{"Plain", "Metric", "Replaced"};
   const Config before = load_current();
   const auto folder = shorten_font_lookups(families, tmp_ / "runtime" / "fontconfig");
   ASSERT_EQ(folder, tmp_ / "runtime" / "fontconfig");
@@ -113,17 +123,19 @@ TEST_F(FontLookups, WebProcessesGetTheUsersConfigurationWithTheFallbacksCutOff) 
   const Config after = load_current();
   EXPECT_EQ(configured_families(after.get(), "Plain", "WebKitWebProcess"),
             (std::vector<std::string>{"Plain(s)"}));
-  // Other programs, and families the user binds to others, keep what the user's
-  // configuration gives them.
+  EXPECT_EQ(configured_families(after.get(), "Metric", "WebKitWebProcess"),
+            (std::vector<std::string>{"Metric(s)", "Metric Twin(s)"}));
+  // Other programs, and the families left alone, keep what the user's configuration gives.
   for (const auto& [family, program] :
        std::vector<std::pair<const char*, const char*>>{{"Plain", "larkspire-pro"},
-                                                        {"Metric", "WebKitWebProcess"},
+                                                        {"Metric", "larkspire-pro"},
+                                                        {"Replaced", "WebKitWebProcess"},
                                                         {"Loose", "WebKitWebProcess"}}) {
     EXPECT_EQ(configured_families(after.get(), family, program),
               configured_families(before.get(), family, program))
         << family << " in " << program;
   }
-  EXPECT_EQ(configured_families(after.get(), "Metric", "WebKitWebProcess"),
+  EXPECT_EQ(configured_families(after.get(), "Metric", "larkspire-pro"),
             (std::vector<std::string>{"Metric(s)", "Metric Twin(s)", "Fallback One", "Fallback Two",
                                       "sans-serif"}));
 

@@ -26,34 +26,41 @@ const FcChar8* fc_text(const std::string& text) {
   return reinterpret_cast<const FcChar8*>(text.c_str());
 }
 
-// Configures `family` as a web process's look-up of it: the family, the program name and a
-// regular style (a rule that binds a family strongly at other weights only goes unseen).
-bool holds_no_other_strong_family(FcConfig* config, const std::string& family) {
+// Configures `family` as a web process's look-up of it (the family, the program name and a
+// regular style: a rule that binds a family strongly at other weights only goes unseen) and
+// returns the strongly bound families it leads with, when the family itself comes first and no
+// strongly bound family follows a weakly bound one.
+std::optional<std::vector<std::string>> strong_lead(FcConfig* config, const std::string& family) {
   std::unique_ptr<FcPattern, PatternFree> pattern(FcPatternCreate());
-  if (!pattern) return false;
+  if (!pattern) return std::nullopt;
   FcPatternAddString(pattern.get(), FC_FAMILY, fc_text(family));
   FcPatternAddString(pattern.get(), FC_PRGNAME, fc_text(std::string(kWebProcessName)));
   FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_REGULAR);
   FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_ROMAN);
   FcPatternAddInteger(pattern.get(), FC_WIDTH, FC_WIDTH_NORMAL);
-  if (!FcConfigSubstitute(config, pattern.get(), FcMatchPattern)) return false;
+  if (!FcConfigSubstitute(config, pattern.get(), FcMatchPattern)) return std::nullopt;
 
   FcPatternIter iter;
   FcPatternIterStart(pattern.get(), &iter);
-  if (!FcPatternFindIter(pattern.get(), &iter, FC_FAMILY)) return false;
+  if (!FcPatternFindIter(pattern.get(), &iter, FC_FAMILY)) return std::nullopt;
+  std::vector<std::string> lead;
+  bool weak_seen = false;
   const int count = FcPatternIterValueCount(pattern.get(), &iter);
   for (int i = 0; i < count; ++i) {
     FcValue value;
     FcValueBinding binding;
-    if (FcPatternIterGetValue(pattern.get(), &iter, i, &value, &binding) != FcResultMatch)
-      return false;
-    const bool strong = binding == FcValueBindingStrong;
-    if (i == 0 && (!strong || value.type != FcTypeString ||
-                   family != reinterpret_cast<const char*>(value.u.s)))
-      return false;
-    if (i > 0 && strong) return false;
+    if (FcPatternIterGetValue(pattern.get(), &iter, i, &value, &binding) != FcResultMatch ||
+        value.type != FcTypeString)
+      return std::nullopt;
+    if (binding != FcValueBindingStrong) {
+      weak_seen = true;
+      continue;
+    }
+    if (weak_seen) return std::nullopt;
+    lead.emplace_back(reinterpret_cast<const char*>(value.u.s));
   }
-  return count > 0;
+  if (lead.empty() || lead.front() != family) return std::nullopt;
+  return lead;
 }
 
 // Written beside the final name and renamed over it, so that a web process starting meanwhile
@@ -71,42 +78,42 @@ bool write_whole(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> families_without_strong_aliases(
-    FcConfig* config, std::span<const std::string_view> families) {
-  std::vector<std::string> kept;
+std::vector<ShortLookup> short_lookups(FcConfig* config,
+                                       std::span<const std::string_view> families) {
+  std::vector<ShortLookup> lookups;
   for (std::string_view name : families) {
     std::string family(name);
-    if (std::ranges::find(kept, family) != kept.end()) continue;
-    if (holds_no_other_strong_family(config, family)) kept.push_back(std::move(family));
+    if (std::ranges::find(lookups, family, &ShortLookup::family) != lookups.end()) continue;
+    if (auto lead = strong_lead(config, family))
+      lookups.push_back({.family = std::move(family), .families = std::move(*lead)});
   }
-  return kept;
+  return lookups;
 }
 
 std::string shortened_lookup_config(const std::filesystem::path& base,
-                                    std::span<const std::string> families) {
+                                    std::span<const ShortLookup> lookups) {
   std::string text =
       "<?xml version=\"1.0\"?>\n"
       "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
       "<!-- Written at each start: the user's configuration, then look-ups of the page's font\n"
-      "     families in web processes cut down to the family itself. -->\n"
+      "     families in web processes cut down to their strongly bound families. -->\n"
       "<fontconfig>\n"
       "  <include ignore_missing=\"no\">" +
       markup_escape(base.string()) + "</include>\n";
   const std::string program = markup_escape(kWebProcessName);
-  for (const std::string& family : families) {
-    const std::string name = markup_escape(family);
+  for (const ShortLookup& lookup : lookups) {
     text +=
         "  <match target=\"pattern\">\n"
         "    <test name=\"prgname\"><string>" +
         program +
         "</string></test>\n"
         "    <test qual=\"first\" name=\"family\"><string>" +
-        name +
+        markup_escape(lookup.family) +
         "</string></test>\n"
-        "    <edit name=\"family\" mode=\"assign_replace\" binding=\"strong\"><string>" +
-        name +
-        "</string></edit>\n"
-        "  </match>\n";
+        "    <edit name=\"family\" mode=\"assign_replace\" binding=\"strong\">";
+    for (const std::string& family : lookup.families)
+      text += "<string>" + markup_escape(family) + "</string>";
+    text += "</edit>\n  </match>\n";
   }
   text += "</fontconfig>\n";
   return text;
@@ -131,8 +138,7 @@ std::optional<std::filesystem::path> shorten_font_lookups(
   std::error_code same_error;
   if (std::filesystem::equivalent(reinterpret_cast<const char*>(base.get()), file, same_error))
     return folder;
-  const std::vector<std::string> shortened =
-      families_without_strong_aliases(config.get(), families);
+  const std::vector<ShortLookup> shortened = short_lookups(config.get(), families);
   if (shortened.empty()) return std::nullopt;
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0 ||
       !write_whole(file,
