@@ -1,10 +1,10 @@
 #include "shell/launch_at_login.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "shell/home_dir.h"
+#include "shell/whole_file.h"
 #include "common/markup_escape.h"
 
 namespace larkspire::shell {
@@ -43,24 +43,6 @@ std::string exec_argument(std::string_view arg) {
   }
   quoted += '"';
   return quoted;
-}
-
-std::expected<void, std::string> write_file(const std::filesystem::path& file,
-                                            const std::string& text) {
-  std::error_code error;
-  std::filesystem::create_directories(file.parent_path(), error);
-  if (error)
-    return std::unexpected("cannot create " + file.parent_path().string() + ": " + error.message());
-  auto temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) return std::unexpected("cannot write " + temp.string());
-  }
-  std::filesystem::rename(temp, file, error);
-  if (error) return std::unexpected("cannot write " + file.string() + ": " + error.message());
-  return {};
 }
 
 std::filesystem::path config_home() {
@@ -128,7 +110,7 @@ std::expected<void, std::string> LaunchAgent::enable() const {
   auto text = format_ == LaunchAgentFormat::Plist ? launch_agent_plist(settings_)
                                                   : autostart_desktop_entry(settings_);
   if (!text) return std::unexpected(text.error());
-  return write_file(file_, *text);
+  return write_whole_file(file_, *text);
 }
 
 std::expected<void, std::string> LaunchAgent::disable() const {

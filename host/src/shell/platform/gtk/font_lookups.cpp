@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "common/markup_escape.h"
+#include "shell/whole_file.h"
 
 namespace larkspire::shell::gtk {
 namespace {
@@ -61,19 +61,6 @@ std::optional<std::vector<std::string>> strong_lead(FcConfig* config, const std:
   }
   if (lead.empty() || lead.front() != family) return std::nullopt;
   return lead;
-}
-
-// Written beside the final name and renamed over it, so that a web process starting meanwhile
-// reads either the whole earlier file or the whole new one.
-bool write_whole(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path partial = path.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!(out << text) || !out.flush()) return false;
-  }
-  std::error_code error;
-  std::filesystem::rename(partial, path, error);
-  return !error;
 }
 
 }  // namespace
@@ -140,11 +127,18 @@ std::optional<std::filesystem::path> shorten_font_lookups(
     return folder;
   const std::vector<ShortLookup> shortened = short_lookups(config.get(), families);
   if (shortened.empty()) return std::nullopt;
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0 ||
-      !write_whole(file,
-                   shortened_lookup_config(reinterpret_cast<const char*>(base.get()), shortened))) {
-    std::fprintf(stderr, "cannot write %s: font look-ups stay as they are\n", file.c_str());
-    return std::nullopt;
+  const std::string text =
+      shortened_lookup_config(reinterpret_cast<const char*>(base.get()), shortened);
+  // Mostly the same as the last start's: rewritten only when it changed.
+  if (read_whole_file(file) != text) {
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+      std::fprintf(stderr, "cannot create %s: font look-ups stay as they are\n", folder.c_str());
+      return std::nullopt;
+    }
+    if (auto written = write_whole_file(file, text); !written) {
+      std::fprintf(stderr, "%s: font look-ups stay as they are\n", written.error().c_str());
+      return std::nullopt;
+    }
   }
   ::setenv("FONTCONFIG_FILE", file.c_str(), /*overwrite=*/1);
   return folder;
