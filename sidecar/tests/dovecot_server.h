@@ -254,13 +254,13 @@ class DovecotServer {
     }
   }
 
-  // Kills the master and all its children at once; the port is free afterwards.
   // Stops every process of the server where it is (SIGSTOP), and lets them go on: a client
   // meanwhile gets its connection, and then silence.
   void freeze(bool frozen) const {
     if (pid_ > 0) ::kill(-pid_, frozen ? SIGSTOP : SIGCONT);
   }
 
+  // Kills the master and all its children at once; the port is free afterwards.
   void stop() {
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGKILL);

@@ -15,6 +15,9 @@ BackgroundCheckpoint::BackgroundCheckpoint(Database& writer, std::uintmax_t log_
     return;
   }
   writer_.exec("PRAGMA wal_autocheckpoint = 0");
+  // SQLite reuses the log from its start but keeps the file's length unless told otherwise;
+  // cut down at the first commit after each restart, the length says what waits to be copied.
+  writer_.exec("PRAGMA journal_size_limit = 0");
   thread_ = std::jthread([this, db = std::move(*db)](std::stop_token stop) mutable {
     run(db, stop);
   });
@@ -25,6 +28,7 @@ BackgroundCheckpoint::~BackgroundCheckpoint() {
   thread_.request_stop();
   thread_.join();
   sqlite3_wal_autocheckpoint(writer_.handle(), kSqliteDefaultPages);
+  writer_.exec("PRAGMA journal_size_limit = -1");
 }
 
 void BackgroundCheckpoint::committed() {
