@@ -1,8 +1,8 @@
+import { clsx } from 'clsx';
 import { TriangleAlert } from 'lucide-react';
 import type { ReactNode } from 'react';
 import type { LastArchive } from '../lib/api';
 import type { Translator } from '../lib/i18n';
-import { cn } from './cn';
 import { lastSyncFailed, lastSyncReason } from './viewRules';
 
 const tones = {
@@ -17,7 +17,7 @@ function Strip({ tone, dir, children }: { tone: keyof typeof tones; dir?: 'auto'
       role={tone === 'offline' ? 'status' : 'alert'}
       data-banner={tone}
       dir={dir}
-      className={cn('flex items-center gap-2 border-b px-4 py-2 text-sm', tones[tone])}
+      className={clsx('flex items-center gap-2 border-b px-4 py-2 text-sm', tones[tone])}
     >
       <TriangleAlert size={16} className="shrink-0" />
       <span>{children}</span>

@@ -1,9 +1,9 @@
+import { clsx } from 'clsx';
 import { Paperclip } from 'lucide-react';
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 import type { RowComponentProps } from 'react-window';
 import type { EmailSummary, Folder } from '../lib/api';
 import { formatDate, type Language, type Translator } from '../lib/i18n';
-import { cn } from './cn';
 import { hasAttachmentMark, previewText, rowPersonText, subjectText } from './viewRules';
 
 export const ROW_HEIGHT = 130;
@@ -66,7 +66,7 @@ export function EmailRow({
       aria-current={selected || undefined}
       onClick={() => onSelect(email.message_id)}
       onFocus={() => onFocusRow(index)}
-      className={cn(
+      className={clsx(
         'group cursor-pointer border-s-2 border-b border-b-slate-800/50 p-4 transition-colors focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-cyan-400',
         selected ? 'border-s-cyan-500 bg-slate-800' : 'border-s-transparent hover:bg-slate-800/80',
       )}

@@ -1,6 +1,6 @@
+import { clsx } from 'clsx';
 import type { MessageKey, Translator } from '../lib/i18n';
 import type { Folder } from '../state';
-import { cn } from './cn';
 
 const folders: ReadonlyArray<[Folder, MessageKey]> = [
   ['all', 'folder.all'],
@@ -26,7 +26,7 @@ export function FolderTabs({ folder, onFolder, t }: FolderTabsProps) {
             role="tab"
             aria-selected={active}
             onClick={() => onFolder(value)}
-            className={cn(
+            className={clsx(
               'rounded-t-lg border-b-2 px-3 py-1.5 text-xs font-medium transition-colors',
               active
                 ? 'border-cyan-400 bg-cyan-500/5 text-cyan-400'

@@ -1,7 +1,7 @@
+import { clsx } from 'clsx';
 import { Clock, Database, LogOut, Mail, RotateCcw } from 'lucide-react';
 import { LanguageToggle, type Translator } from '../lib/i18n';
 import type { PageActions, PageState } from '../state';
-import { cn } from './cn';
 import { syncButtonLook } from './viewRules';
 
 export interface HeaderProps {
@@ -36,7 +36,7 @@ export function Header({ state, actions, t }: HeaderProps) {
             title={t('connect.tooltip')}
             onClick={() => void actions.connect()}
             disabled={state.isConnecting}
-            className={cn(smallButton, accentButton, 'disabled:opacity-50')}
+            className={clsx(smallButton, accentButton, 'disabled:opacity-50')}
           >
             {state.isConnecting ? <Clock size={16} className="animate-spin" /> : <Mail size={16} />}
             <span className={label}>{t('action.connect')}</span>
@@ -59,7 +59,7 @@ export function Header({ state, actions, t }: HeaderProps) {
           onClick={() => void actions.startSync()}
           disabled={sync.disabled}
           data-dimmed={sync.dimmed || undefined}
-          className={cn(
+          className={clsx(
             smallButton,
             state.isSyncing ? 'bg-slate-800 text-slate-400' : accentButton,
             sync.dimmed && 'cursor-not-allowed opacity-50',

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { formatDate, formatNumber, formatSize } from './format';
+import { localeFor } from './language';
 
 describe('formatSize', () => {
   it.each([
@@ -63,4 +64,41 @@ describe('formatDate', () => {
       expect(formatDate(value, 'en', 'Unknown date')).toBe('Unknown date');
     },
   );
+});
+
+// Counts and list dates are written without Intl: they must read exactly as Intl writes them.
+describe('counts and dates as the locale writes them', () => {
+  const zone = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = zone;
+  });
+
+  it.each(['en', 'ar'] as const)('numbers in %s', (lang) => {
+    const intl = new Intl.NumberFormat(localeFor(lang));
+    for (const n of [0, -0, 7, 12, 999, 1000, 5000, 12345, 999999, 1234567, Number.MAX_SAFE_INTEGER, -3, 1.5]) {
+      expect(formatNumber(n, lang), String(n)).toBe(intl.format(n));
+    }
+  });
+
+  it.each(['en', 'ar'] as const)('dates in %s', (lang) => {
+    const values = [
+      '2024-01-15T10:30:00',
+      '2024-12-31T23:59:59',
+      '2024-03-10T02:30:00',
+      '2024-10-27T01:30:00Z',
+      '1970-01-01T00:00:00Z',
+      '1500-06-01T12:00:00',
+      '0099-06-15T12:00:00',
+      '9999-12-31T12:00:00',
+      '0000-06-15T12:00:00',
+      '-000005-06-15T12:00:00',
+    ];
+    for (const tz of ['UTC', 'America/New_York', 'Asia/Tokyo', 'Europe/Berlin']) {
+      process.env.TZ = tz;
+      const intl = new Intl.DateTimeFormat(localeFor(lang));
+      for (const value of values) {
+        expect(formatDate(value, lang, '?'), `${value} in ${tz}`).toBe(intl.format(new Date(value)));
+      }
+    }
+  });
 });

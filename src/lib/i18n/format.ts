@@ -22,7 +22,27 @@ function dateFormatter(lang: Language, style: 'date' | 'dateTime'): Intl.DateTim
   return formatter;
 }
 
+// Counts and the list's dates are written here, exactly as the two languages' locales write
+// them: in WebKit the page's first Intl formatter costs 20-30 ms (the engine loads its locale
+// data), and the main view's first frames show both. Intl writes everything else.
+const ARABIC_DIGITS = '٠١٢٣٤٥٦٧٨٩';
+
+function localDigits(text: string, lang: Language): string {
+  return lang === 'ar' ? text.replace(/\d/g, (d) => ARABIC_DIGITS[Number(d)]!) : text;
+}
+
+function groupedCount(n: number, lang: Language): string {
+  const separator = lang === 'ar' ? '\u066c' : ',';
+  return localDigits(String(n).replace(/\B(?=(\d{3})+$)/g, separator), lang);
+}
+
+function numericDate(date: Date, lang: Language): string {
+  const [day, month, year] = [date.getDate(), date.getMonth() + 1, date.getFullYear()];
+  return lang === 'ar' ? localDigits(`${day}\u200f/${month}\u200f/${year}`, lang) : `${month}/${day}/${year}`;
+}
+
 export function formatNumber(n: number, lang: Language): string {
+  if (Number.isSafeInteger(n) && n >= 0 && !Object.is(n, -0)) return groupedCount(n, lang);
   const key = `number|${lang}`;
   let formatter = formatters.get(key) as Intl.NumberFormat | undefined;
   if (formatter === undefined) {
@@ -56,7 +76,9 @@ function parsedOrUndefined(value: unknown): Date | undefined {
 /** The calendar date alone, in the computer's time zone and the language's short form. */
 export function formatDate(value: unknown, lang: Language, fallback: string): string {
   const date = parsedOrUndefined(value);
-  return date === undefined ? fallback : dateFormatter(lang, 'date').format(date);
+  if (date === undefined) return fallback;
+  // The platform writes year 0 and earlier as years of the era before (0 is 1 BC).
+  return date.getFullYear() >= 1 ? numericDate(date, lang) : dateFormatter(lang, 'date').format(date);
 }
 
 /** Date and time of day, in the computer's time zone and the language's medium form. */
