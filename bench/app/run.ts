@@ -290,11 +290,13 @@ async function main() {
     // A reading right after a round may hold garbage the collector has not reached yet; the
     // scroll rounds allocate little, so their lowest reading shows what the reloads kept.
     const webAnon = (rounds: typeof reloads) => rounds.map((r) => r.web?.anon ?? NaN);
-    console.log(
-      `web process anonymous MiB: first reload round ${webAnon(reloads)[0]!.toFixed(0)},` +
-        ` highest ${Math.max(...webAnon(reloads)).toFixed(0)},` +
-        ` lowest of the scroll rounds after them ${Math.min(...webAnon(scrolls)).toFixed(0)}`,
-    );
+    if (reloads.length > 0 && scrolls.length > 0) {
+      console.log(
+        `web process anonymous MiB: first reload round ${webAnon(reloads)[0]!.toFixed(0)},` +
+          ` highest ${Math.max(...webAnon(reloads)).toFixed(0)},` +
+          ` lowest of the scroll rounds after them ${Math.min(...webAnon(scrolls)).toFixed(0)}`,
+      );
+    }
   } finally {
     await rm(archiveHome, { recursive: true, force: true });
   }

@@ -2,6 +2,12 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { formatDate, formatNumber, formatSize } from './format';
 import { localeFor } from './language';
 
+// Tests that move the computer's time zone put it back.
+const zone = process.env.TZ;
+afterEach(() => {
+  process.env.TZ = zone;
+});
+
 describe('formatSize', () => {
   it.each([
     [1, '1 B'],
@@ -37,11 +43,6 @@ describe('formatNumber', () => {
 });
 
 describe('formatDate', () => {
-  const zone = process.env.TZ;
-  afterEach(() => {
-    process.env.TZ = zone;
-  });
-
   it.each([
     ['2024-01-15T10:30:00', 'en', '1/15/2024'],
     ['2024-01-15T10:30:00', 'ar', '١٥\u200f/١\u200f/٢٠٢٤'],
@@ -68,11 +69,6 @@ describe('formatDate', () => {
 
 // Counts and list dates are written without Intl: they must read exactly as Intl writes them.
 describe('counts and dates as the locale writes them', () => {
-  const zone = process.env.TZ;
-  afterEach(() => {
-    process.env.TZ = zone;
-  });
-
   it.each(['en', 'ar'] as const)('numbers in %s', (lang) => {
     const intl = new Intl.NumberFormat(localeFor(lang));
     for (const n of [0, -0, 7, 12, 999, 1000, 5000, 12345, 999999, 1234567, Number.MAX_SAFE_INTEGER, -3, 1.5]) {
